@@ -15,10 +15,14 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Common design steps: F clamped to 0 .. fs/2 (the stored parameter keeps its value), and the
 // broadband gain G of every type.
-double ClampFreq(double f, double fs) { return std::clamp(f, 0.0, fs / 2.0); }
+double ClampFreq(double f, double fs) {
+    return std::clamp(f, 0.0, fs / 2.0);
+}
 }  // namespace
 
-double DbToGain(double db) { return std::pow(10.0, db * static_cast<double>(0.05f)); }
+double DbToGain(double db) {
+    return std::pow(10.0, db * static_cast<double>(0.05f));
+}
 
 double OnePolePole(double w) {
     const double k = 2.0 * std::cos(w);
@@ -293,8 +297,12 @@ int32_t RampLength(const Preset* preset) {
 
 // ---- operation slots, first-order family ----------------------------------------------------
 
-FirstOrderNode* AsFirst(EffectNode* node) { return reinterpret_cast<FirstOrderNode*>(node); }
-SecondOrderNode* AsSecond(EffectNode* node) { return reinterpret_cast<SecondOrderNode*>(node); }
+FirstOrderNode* AsFirst(EffectNode* node) {
+    return reinterpret_cast<FirstOrderNode*>(node);
+}
+SecondOrderNode* AsSecond(EffectNode* node) {
+    return reinterpret_cast<SecondOrderNode*>(node);
+}
 
 // Open designs at the chain's rate with no ramp; the filter state is kept as it was.
 template <FirstOrderDesign kDesign>
@@ -369,7 +377,9 @@ FxStatus FX_CALL SetParamSecond(EffectNode* node, uint32_t index, float value) {
     return StoreParamAndFlag(n->p, kSecondOrderSlots, &n->changed, index, value);
 }
 
-FxStatus FX_CALL CloseFilter(Preset*, EffectNode*) { return FX_OK; }
+FxStatus FX_CALL CloseFilter(Preset*, EffectNode*) {
+    return FX_OK;
+}
 
 // ---- parameter tables -----------------------------------------------------------------------
 
@@ -381,9 +391,8 @@ const ParamInfo kFreq = Param("Freq", 1000.0f, 20.0f, 20000.0f, FX_SCALE_LOG);
 const ParamInfo kWidth = Param("Width", 0.5f, 0.1f, 4.0f, FX_SCALE_LINEAR);
 const ParamInfo kGain = Param("Gain", 0.0f, -20.0f, 20.0f, FX_SCALE_LINEAR);
 
-const ParamInfo kParametricParams[] = {kFreq, kWidth,
-                                       Param("Height", 6.0f, -20.0f, 20.0f, FX_SCALE_LINEAR),
-                                       kGain};
+const ParamInfo kParametricParams[] = {
+    kFreq, kWidth, Param("Height", 6.0f, -20.0f, 20.0f, FX_SCALE_LINEAR), kGain};
 const ParamInfo kBandParams[] = {kFreq, kWidth, kGain};
 const ParamInfo kShelfParams[] = {kFreq, Param("Height", -6.0f, -20.0f, 20.0f, FX_SCALE_LINEAR),
                                   kGain};

@@ -57,10 +57,10 @@ struct FirstOrderNode {
 // Node of the second-order family (136 bytes on 32-bit).
 struct SecondOrderNode {
     EffectNode header;
-    float c[5];           // current coefficients c0 .. c4
-    float d[5];           // per-sample increments while a ramp runs
-    float s0[2];          // channel 0: w1 = w[n-1], w2 = w[n-2]
-    float s1[2];          // channel 1: w1, w2
+    float c[5];   // current coefficients c0 .. c4
+    float d[5];   // per-sample increments while a ramp runs
+    float s0[2];  // channel 0: w1 = w[n-1], w2 = w[n-2]
+    float s1[2];  // channel 1: w1, w2
     int32_t ramp_left;
     int32_t ramp_length;
     uint32_t changed;

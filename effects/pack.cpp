@@ -28,7 +28,7 @@ PluginInfo g_info = {
 // The order matters: the engine calls ClassInit in list order, and the canceller's creates the
 // pack lock that the others use.
 EffectInterface* g_list[kInterfaceCount + 1] = {
-    &g_canceller_interface,  &g_binaural_interface,  &g_filter_interfaces[0],
+    &g_canceller_interface,  &g_binaural_interface,   &g_filter_interfaces[0],
     &g_filter_interfaces[1], &g_filter_interfaces[2], &g_filter_interfaces[3],
     &g_filter_interfaces[4], &g_filter_interfaces[5], &g_filter_interfaces[6],
     &g_filter_interfaces[7], &g_filter_interfaces[8], nullptr,
@@ -39,8 +39,12 @@ platform::Module g_module = nullptr;
 
 }  // namespace
 
-EffectInterface** InterfaceList() { return g_list; }
-PluginInfo* PackInfo() { return &g_info; }
+EffectInterface** InterfaceList() {
+    return g_list;
+}
+PluginInfo* PackInfo() {
+    return &g_info;
+}
 
 void CreatePackLock() {
     if (!g_pack_lock) g_pack_lock = platform::CreateLock();
@@ -51,7 +55,9 @@ void DestroyPackLock() {
     g_pack_lock = nullptr;
 }
 
-bool PackLockExists() { return g_pack_lock != nullptr; }
+bool PackLockExists() {
+    return g_pack_lock != nullptr;
+}
 
 // A host that never called ClassInit gets no locking (it then has no second thread that the
 // engine's contract would allow to set parameters anyway).
@@ -64,7 +70,9 @@ PackLockGuard::~PackLockGuard() {
 }
 
 // Kept by the library entry when the library is attached to a process.
-void RememberPackModule(platform::Module module) { g_module = module; }
+void RememberPackModule(platform::Module module) {
+    g_module = module;
+}
 
 platform::Module PackModule() {
     if (!g_module) g_module = platform::SelfModule();

@@ -14,9 +14,9 @@ namespace tuvo {
 
 inline constexpr int kInterfaceCount = 11;
 
-extern EffectInterface g_canceller_interface;     // 32100 "OV XCancel"
-extern EffectInterface g_binaural_interface;      // 32101 "OV Binaural Synth"
-extern EffectInterface g_filter_interfaces[9];    // 32020 .. 32028, in list order
+extern EffectInterface g_canceller_interface;   // 32100 "OV XCancel"
+extern EffectInterface g_binaural_interface;    // 32101 "OV Binaural Synth"
+extern EffectInterface g_filter_interfaces[9];  // 32020 .. 32028, in list order
 
 // The null-terminated list handed out by vyrFXGetInterfaceList.
 EffectInterface** InterfaceList();
@@ -33,13 +33,13 @@ void DestroyPackLock();
 bool PackLockExists();
 
 class PackLockGuard {
-public:
+  public:
     PackLockGuard();
     ~PackLockGuard();
     PackLockGuard(const PackLockGuard&) = delete;
     PackLockGuard& operator=(const PackLockGuard&) = delete;
 
-private:
+  private:
     platform::Lock* lock_;
 };
 
@@ -56,7 +56,9 @@ inline uint32_t InputRate(const Preset* preset) {
 }
 
 // Rounding inside the pack is half away from zero: 2.5 -> 3, -2.5 -> -3.
-inline int32_t RoundHalfAway(double x) { return static_cast<int32_t>(std::round(x)); }
+inline int32_t RoundHalfAway(double x) {
+    return static_cast<int32_t>(std::round(x));
+}
 
 // GetParam of a parameter array with `slots` entries: value and the kind word.
 FxStatus ReadParam(const float* params, uint32_t slots, uint32_t index, float* value,

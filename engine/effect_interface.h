@@ -44,37 +44,51 @@ extern "C" {
 
 typedef uint32_t FxStatus;
 
-#define FX_OK ((FxStatus)0)                /* success */
-#define FX_ERR_NOMEM ((FxStatus)1)         /* a memory allocation failed */
-#define FX_ERR_EMPTY_CHAIN ((FxStatus)6)   /* the preset has no effects */
-#define FX_ERR_NO_INTERFACE ((FxStatus)7)  /* no interface with that id; enumeration at its end */
-#define FX_ERR_NOT_FOUND ((FxStatus)10)    /* no library file; preset library file not readable */
-#define FX_ERR_BAD_PARAM ((FxStatus)11)    /* parameter index out of range, or value unchanged */
-#define FX_ERR_NO_PRESETS ((FxStatus)12)   /* the preset library holds no presets */
+#define FX_OK ((FxStatus)0)                  /* success */
+#define FX_ERR_NOMEM ((FxStatus)1)           /* a memory allocation failed */
+#define FX_ERR_EMPTY_CHAIN ((FxStatus)6)     /* the preset has no effects */
+#define FX_ERR_NO_INTERFACE ((FxStatus)7)    /* no interface with that id; enumeration at its end */
+#define FX_ERR_NOT_FOUND ((FxStatus)10)      /* no library file; preset library file not readable */
+#define FX_ERR_BAD_PARAM ((FxStatus)11)      /* parameter index out of range, or value unchanged */
+#define FX_ERR_NO_PRESETS ((FxStatus)12)     /* the preset library holds no presets */
 #define FX_ERR_NO_SUCH_PRESET ((FxStatus)13) /* no preset with that description */
-#define FX_ERR_NO_TARGET ((FxStatus)14)    /* a process request names no preset */
-#define FX_ERR_NOT_READY ((FxStatus)15)    /* null handle; effect not open; lookup-only request */
-#define FX_ERR_FLUSHED ((FxStatus)16)      /* a streaming preset already delivered its tail */
-#define FX_ERR_NO_LIBRARY ((FxStatus)17)   /* library enumeration empty or at its end */
-#define FX_ERR_NO_CONTROL ((FxStatus)18)   /* the control slot is not defined */
+#define FX_ERR_NO_TARGET ((FxStatus)14)      /* a process request names no preset */
+#define FX_ERR_NOT_READY ((FxStatus)15)      /* null handle; effect not open; lookup-only request */
+#define FX_ERR_FLUSHED ((FxStatus)16)        /* a streaming preset already delivered its tail */
+#define FX_ERR_NO_LIBRARY ((FxStatus)17)     /* library enumeration empty or at its end */
+#define FX_ERR_NO_CONTROL ((FxStatus)18)     /* the control slot is not defined */
 
 /* The name of a status code ("FX_ERR_NOMEM"), or "FX_UNKNOWN" for a value not in the table. */
 static inline const char* FxStatusName(FxStatus status) {
     switch (status) {
-        case FX_OK: return "FX_OK";
-        case FX_ERR_NOMEM: return "FX_ERR_NOMEM";
-        case FX_ERR_EMPTY_CHAIN: return "FX_ERR_EMPTY_CHAIN";
-        case FX_ERR_NO_INTERFACE: return "FX_ERR_NO_INTERFACE";
-        case FX_ERR_NOT_FOUND: return "FX_ERR_NOT_FOUND";
-        case FX_ERR_BAD_PARAM: return "FX_ERR_BAD_PARAM";
-        case FX_ERR_NO_PRESETS: return "FX_ERR_NO_PRESETS";
-        case FX_ERR_NO_SUCH_PRESET: return "FX_ERR_NO_SUCH_PRESET";
-        case FX_ERR_NO_TARGET: return "FX_ERR_NO_TARGET";
-        case FX_ERR_NOT_READY: return "FX_ERR_NOT_READY";
-        case FX_ERR_FLUSHED: return "FX_ERR_FLUSHED";
-        case FX_ERR_NO_LIBRARY: return "FX_ERR_NO_LIBRARY";
-        case FX_ERR_NO_CONTROL: return "FX_ERR_NO_CONTROL";
-        default: return "FX_UNKNOWN";
+        case FX_OK:
+            return "FX_OK";
+        case FX_ERR_NOMEM:
+            return "FX_ERR_NOMEM";
+        case FX_ERR_EMPTY_CHAIN:
+            return "FX_ERR_EMPTY_CHAIN";
+        case FX_ERR_NO_INTERFACE:
+            return "FX_ERR_NO_INTERFACE";
+        case FX_ERR_NOT_FOUND:
+            return "FX_ERR_NOT_FOUND";
+        case FX_ERR_BAD_PARAM:
+            return "FX_ERR_BAD_PARAM";
+        case FX_ERR_NO_PRESETS:
+            return "FX_ERR_NO_PRESETS";
+        case FX_ERR_NO_SUCH_PRESET:
+            return "FX_ERR_NO_SUCH_PRESET";
+        case FX_ERR_NO_TARGET:
+            return "FX_ERR_NO_TARGET";
+        case FX_ERR_NOT_READY:
+            return "FX_ERR_NOT_READY";
+        case FX_ERR_FLUSHED:
+            return "FX_ERR_FLUSHED";
+        case FX_ERR_NO_LIBRARY:
+            return "FX_ERR_NO_LIBRARY";
+        case FX_ERR_NO_CONTROL:
+            return "FX_ERR_NO_CONTROL";
+        default:
+            return "FX_UNKNOWN";
     }
 }
 
@@ -112,38 +126,38 @@ typedef struct Preset Preset;
 
 #pragma pack(push, 1)
 typedef struct SampleFormat {
-    uint16_t format_tag;      /* 0:  always 1 (integer PCM; also used for 32-bit float) */
-    uint16_t channels;        /* 2:  1 or 2 */
-    uint32_t rate;            /* 4:  frames per second; the processing rate of an effect */
-    uint32_t bytes_per_second;/* 8:  block_align x rate */
-    uint16_t block_align;     /* 12: bytes per frame: bits x channels / 8 */
-    uint16_t bits;            /* 14: 8 or 16 (signed integer PCM) or 32 (float) */
-    uint16_t extra_size;      /* 16: 0 */
+    uint16_t format_tag;       /* 0:  always 1 (integer PCM; also used for 32-bit float) */
+    uint16_t channels;         /* 2:  1 or 2 */
+    uint32_t rate;             /* 4:  frames per second; the processing rate of an effect */
+    uint32_t bytes_per_second; /* 8:  block_align x rate */
+    uint16_t block_align;      /* 12: bytes per frame: bits x channels / 8 */
+    uint16_t bits;             /* 14: 8 or 16 (signed integer PCM) or 32 (float) */
+    uint16_t extra_size;       /* 16: 0 */
 } SampleFormat;
 #pragma pack(pop)
 
 /* ---- ParamInfo: one parameter of an effect type, 28 bytes on 32-bit ---------------------- */
 
 typedef struct ParamInfo {
-    const char* name;   /* 0:  "Speaker Angle", "Azimuth", "Freq", ... */
-    float default_value;/* 4 */
-    float minimum;      /* 8 */
-    float maximum;      /* 12 */
-    uint32_t one;       /* 16: 1 in every shipped parameter; not read by the engine */
-    uint32_t scale;     /* 20: FX_SCALE_LOG for every "Freq", else FX_SCALE_LINEAR */
-    uint32_t kind;      /* 24: FX_PARAM_KIND */
+    const char* name;    /* 0:  "Speaker Angle", "Azimuth", "Freq", ... */
+    float default_value; /* 4 */
+    float minimum;       /* 8 */
+    float maximum;       /* 12 */
+    uint32_t one;        /* 16: 1 in every shipped parameter; not read by the engine */
+    uint32_t scale;      /* 20: FX_SCALE_LOG for every "Freq", else FX_SCALE_LINEAR */
+    uint32_t kind;       /* 24: FX_PARAM_KIND */
 } ParamInfo;
 
 /* ---- PluginInfo: library information record, 408 bytes ---------------------------------- */
 
 typedef struct PluginInfo {
-    uint32_t common_size;   /* 0:   184, the common part of an EffectInterface; not read */
-    char name[128];         /* 4:   library name */
-    char author[128];       /* 132: author */
-    char date[64];          /* 260: build date text */
-    char version[64];       /* 324: version text */
-    uint32_t library_word;  /* 388: copied by the engine into offset 88 of every interface */
-    uint8_t guid[16];       /* 392: GUID of the library (Windows GUID byte order) */
+    uint32_t common_size;  /* 0:   184, the common part of an EffectInterface; not read */
+    char name[128];        /* 4:   library name */
+    char author[128];      /* 132: author */
+    char date[64];         /* 260: build date text */
+    char version[64];      /* 324: version text */
+    uint32_t library_word; /* 388: copied by the engine into offset 88 of every interface */
+    uint8_t guid[16];      /* 392: GUID of the library (Windows GUID byte order) */
 } PluginInfo;
 
 /* ---- operation slot types --------------------------------------------------------------- */
@@ -206,14 +220,14 @@ struct EffectInterface {
 /* ---- EffectNode: one effect inside one chain; the common 44-byte header ------------------ */
 
 struct EffectNode {
-    uint32_t reserved0;        /* 0  0 */
-    int32_t line_value2;       /* 4  second value of the preset's Effect line (shipped: 0) */
-    int32_t line_value4;       /* 8  fourth value of the Effect line (shipped: -1) */
-    uint32_t mode;             /* 12 channel mode, third value of the Effect line */
-    uint32_t frames_hint;      /* 16 block + tail + request frames, written before Start */
-    uint8_t reserved20[16];    /* 20 0 */
-    EffectInterface* iface;    /* 36 the node's interface */
-    EffectNode* next;          /* 40 next node of the chain, or null */
+    uint32_t reserved0;     /* 0  0 */
+    int32_t line_value2;    /* 4  second value of the preset's Effect line (shipped: 0) */
+    int32_t line_value4;    /* 8  fourth value of the Effect line (shipped: -1) */
+    uint32_t mode;          /* 12 channel mode, third value of the Effect line */
+    uint32_t frames_hint;   /* 16 block + tail + request frames, written before Start */
+    uint8_t reserved20[16]; /* 20 0 */
+    EffectInterface* iface; /* 36 the node's interface */
+    EffectNode* next;       /* 40 next node of the chain, or null */
     /* 44: effect-private state follows in the effect's own node struct */
 };
 
@@ -232,16 +246,16 @@ struct EffectNode {
 
 /* One control slot, 80 bytes on 32-bit: maps an outside value onto an effect parameter. */
 typedef struct ControlSlot {
-    uint32_t flags;        /* 0  CTRL_DEFINED, CTRL_NORMALIZED */
-    uint32_t iface_id;     /* 4  interface id of the target effect */
-    uint32_t occurrence;   /* 8  0 = first node of the chain with that id, 1 = second ... */
-    uint32_t param_index;  /* 12 parameter index in the target effect */
-    char name[32];         /* 16 control name */
-    float minimum;         /* 48 */
-    float maximum;         /* 52 */
-    float initial;         /* 56 reported by GetControlInfo only */
-    EffectNode* node;      /* 60 bound target node */
-    uint8_t reserved64[16];/* 64 0 */
+    uint32_t flags;         /* 0  CTRL_DEFINED, CTRL_NORMALIZED */
+    uint32_t iface_id;      /* 4  interface id of the target effect */
+    uint32_t occurrence;    /* 8  0 = first node of the chain with that id, 1 = second ... */
+    uint32_t param_index;   /* 12 parameter index in the target effect */
+    char name[32];          /* 16 control name */
+    float minimum;          /* 48 */
+    float maximum;          /* 52 */
+    float initial;          /* 56 reported by GetControlInfo only */
+    EffectNode* node;       /* 60 bound target node */
+    uint8_t reserved64[16]; /* 64 0 */
 } ControlSlot;
 
 /* An effect reads in_left/in_right, writes out_left/out_right, takes the block length from
@@ -249,26 +263,26 @@ typedef struct ControlSlot {
  * across calls: the engine exchanges input and output buffers between consecutive effects.
  * Samples are planar 32-bit floats on the integer scale of the PCM they came from. */
 struct Preset {
-    uint32_t flags;            /* 0    file flags (bits 0-27) and PRESET_* state bits */
-    char description[64];      /* 4    the preset's name */
-    uint32_t block_ms;         /* 68   block length in milliseconds */
-    float* in_left;            /* 72   current input buffer, left (or only) channel */
-    float* in_right;           /* 76   current input buffer, right channel */
-    float* out_left;           /* 80   current output buffer, left */
-    float* out_right;          /* 84   current output buffer, right */
+    uint32_t flags;                 /* 0    file flags (bits 0-27) and PRESET_* state bits */
+    char description[64];           /* 4    the preset's name */
+    uint32_t block_ms;              /* 68   block length in milliseconds */
+    float* in_left;                 /* 72   current input buffer, left (or only) channel */
+    float* in_right;                /* 76   current input buffer, right channel */
+    float* out_left;                /* 80   current output buffer, left */
+    float* out_right;               /* 84   current output buffer, right */
     float* buffers[PRESET_BUFFERS]; /* 88 buffers 0 to 3; buffer 0 starts the block */
-    uint32_t exchange;         /* 104  exchange index, 0 or 1 */
-    uint32_t block_frames;     /* 108  block frames */
-    uint32_t frames;           /* 112  frames in the current block */
-    uint32_t stream_count;     /* 116  BeginStream/EndStream nesting */
-    uint32_t reserved120;      /* 120 */
-    uint32_t tail_left;        /* 124  tail frames still to deliver while flushing */
-    uint8_t reserved128[24];   /* 128  0 */
+    uint32_t exchange;              /* 104  exchange index, 0 or 1 */
+    uint32_t block_frames;          /* 108  block frames */
+    uint32_t frames;                /* 112  frames in the current block */
+    uint32_t stream_count;          /* 116  BeginStream/EndStream nesting */
+    uint32_t reserved120;           /* 120 */
+    uint32_t tail_left;             /* 124  tail frames still to deliver while flushing */
+    uint8_t reserved128[24];        /* 128  0 */
     ControlSlot controls[PRESET_CONTROL_SLOTS]; /* 152 */
-    EffectNode* chain;         /* 1432 first node, or null */
-    SampleFormat* output_format; /* 1436 */
-    SampleFormat* input_format;  /* 1440 */
-    Preset* next;              /* 1444 next preset of the library's list */
+    EffectNode* chain;                          /* 1432 first node, or null */
+    SampleFormat* output_format;                /* 1436 */
+    SampleFormat* input_format;                 /* 1440 */
+    Preset* next;                               /* 1444 next preset of the library's list */
 };
 
 /* ---- exports of an effect library ------------------------------------------------------- */

@@ -73,4 +73,74 @@ void LeaveLock(Lock* lock);
 // default ("Error"). On Linux the message is one line on standard error, caption first.
 void ShowMessage(const char* caption, const char* text);
 
+// ==== the settings store and the plug-in's files ===============================================
+//
+// The current user's settings are named values under a key path ("Software\\Orvane\\Halvora"),
+// as the Windows registry keeps them under HKEY_CURRENT_USER. On Linux every key lives in one
+// text file, $XDG_CONFIG_HOME/halvora/settings (default ~/.config/halvora/settings), which is
+// rewritten whole and atomically (a temporary file renamed over it) when a key is flushed or
+// closed after a change, so that a crash or a second process never sees half a file.
+//
+// Values keep a type (number, bytes, text) but, as with the registry, a read does not check it:
+// a number is its four little-endian bytes.
+
+struct SettingsKey;
+
+// Opens the key at path. Without create: null when the key does not exist (a first run).
+// With create: creates it when missing; null when the store cannot be opened for writing.
+SettingsKey* OpenSettingsKey(const char* path, bool create);
+
+// A 32-bit number. False when the value is missing or holds more than four bytes; a shorter
+// value is read into the low bytes of zero.
+bool ReadSettingDword(SettingsKey* key, const char* name, uint32_t* value);
+// At most *size bytes into data. False when the value is missing or longer than *size; on
+// success *size holds the bytes read.
+bool ReadSettingBinary(SettingsKey* key, const char* name, void* data, uint32_t* size);
+// A text value (its bytes up to the first zero byte for a value of another type).
+bool ReadSettingString(SettingsKey* key, const char* name, std::string* value);
+
+bool WriteSettingDword(SettingsKey* key, const char* name, uint32_t value);
+bool WriteSettingBinary(SettingsKey* key, const char* name, const void* data, uint32_t size);
+bool WriteSettingString(SettingsKey* key, const char* name, const char* value);
+// Removes a value; false when there was none.
+bool DeleteSettingValue(SettingsKey* key, const char* name);
+
+// Makes the changes durable. False when they could not be written.
+bool FlushSettingsKey(SettingsKey* key);
+// Flushes unsaved changes and releases the key; null is ignored. False when a flush failed.
+bool CloseSettingsKey(SettingsKey* key);
+
+// Where the store lives, for messages: the file on Linux, the registry root on Windows.
+std::string SettingsLocation();
+
+// Full path of the program that hosts this process (the player, or the halvora command);
+// empty when it cannot be told.
+std::string HostProgramPath();
+
+// Makes folder the current folder; false on failure.
+bool SetCurrentFolder(const std::string& folder);
+
+// Whether new files can be created in folder.
+bool FolderIsWritable(const std::string& folder);
+
+// A per-user folder for files the plug-in unpacks when the host program's folder cannot take
+// them (a read-only install prefix): $XDG_CACHE_HOME/halvora (default ~/.cache/halvora) on
+// Linux, created when missing. Empty when there is none (Windows keeps to the host folder).
+std::string UserCacheFolder();
+
+// Writes size bytes as the file at path, replacing any file of that name. On Linux a file that
+// already holds exactly these bytes is left alone, and a new one is written beside it and then
+// renamed over the old name, so a process that has the old file mapped (a loaded library) keeps
+// its copy intact. On Windows the file is created anew without sharing and written at once,
+// which fails while another process holds it open. False on failure.
+bool WriteWholeFile(const std::string& path, const void* data, uint32_t size);
+
+// ==== replacing a file (profile write-back) ===================================================
+
+// (Not named ReplaceFile: windows.h defines that name as a macro.)
+// Renames the file from over the file to (which may exist), in one step: the name to always
+// names either the old or the new file. Both must be in the same folder. False on failure, when
+// the file to is left as it was.
+bool ReplaceFileAtomically(const char* from, const char* to);
+
 }  // namespace platform

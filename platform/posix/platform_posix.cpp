@@ -51,7 +51,9 @@ void UnloadModule(Module module) {
     if (module) dlclose(module);
 }
 
-std::string LastLoadError() { return g_last_load_error; }
+std::string LastLoadError() {
+    return g_last_load_error;
+}
 
 std::string SelfModulePath() {
     Dl_info info{};
@@ -84,7 +86,7 @@ std::vector<std::string> FindFiles(const char* folder, const char* suffix) {
     while (dirent* entry = readdir(d)) {
         if (!EndsWithNoCase(entry->d_name, suffix ? suffix : "")) continue;
         const std::string path = dir + "/" + entry->d_name;
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         names.emplace_back(entry->d_name);
     }
@@ -132,12 +134,23 @@ void DestroyLock(Lock* lock) {
     delete lock;
 }
 
-void EnterLock(Lock* lock) { pthread_mutex_lock(&lock->mutex); }
-void LeaveLock(Lock* lock) { pthread_mutex_unlock(&lock->mutex); }
+void EnterLock(Lock* lock) {
+    pthread_mutex_lock(&lock->mutex);
+}
+void LeaveLock(Lock* lock) {
+    pthread_mutex_unlock(&lock->mutex);
+}
 
 void ShowMessage(const char* caption, const char* text) {
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
     std::fflush(stderr);
+}
+
+// ==== replacing a file (profile write-back) ===================================================
+
+bool ReplaceFileAtomically(const char* from, const char* to) {
+    if (!from || !to) return false;
+    return std::rename(from, to) == 0;  // atomic on POSIX file systems
 }
 
 }  // namespace platform

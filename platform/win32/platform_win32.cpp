@@ -43,7 +43,9 @@ void UnloadModule(Module module) {
     if (module) FreeLibrary(static_cast<HMODULE>(module));
 }
 
-std::string LastLoadError() { return g_last_load_error; }
+std::string LastLoadError() {
+    return g_last_load_error;
+}
 
 Module SelfModule() {
     HMODULE module = nullptr;
@@ -68,7 +70,8 @@ std::vector<std::string> FindFiles(const char* folder, const char* suffix) {
     HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(found.cFileName);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.emplace_back(found.cFileName);
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return names;
@@ -105,11 +108,22 @@ void DestroyLock(Lock* lock) {
     delete lock;
 }
 
-void EnterLock(Lock* lock) { EnterCriticalSection(&lock->section); }
-void LeaveLock(Lock* lock) { LeaveCriticalSection(&lock->section); }
+void EnterLock(Lock* lock) {
+    EnterCriticalSection(&lock->section);
+}
+void LeaveLock(Lock* lock) {
+    LeaveCriticalSection(&lock->section);
+}
 
 void ShowMessage(const char* caption, const char* text) {
     MessageBoxA(nullptr, text ? text : "", caption, MB_OK);
+}
+
+// ==== replacing a file (profile write-back) ===================================================
+
+bool ReplaceFileAtomically(const char* from, const char* to) {
+    if (!from || !to) return false;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace platform

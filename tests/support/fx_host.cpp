@@ -77,7 +77,9 @@ void StackPreset::SetRate(uint32_t rate) {
     FillFormat(&output_, rate, output_.channels);
 }
 
-void StackPreset::SetFrames(uint32_t frames) { preset_.frames = std::min(frames, max_frames_); }
+void StackPreset::SetFrames(uint32_t frames) {
+    preset_.frames = std::min(frames, max_frames_);
+}
 
 void StackPreset::UseInPlace() {
     preset_.out_left = preset_.in_left;

@@ -16,7 +16,7 @@
 namespace fxtest {
 
 class EffectLibrary {
-public:
+  public:
     // Loads the library, reads its list and calls ClassInit(0, 0) on each interface in order,
     // as the engine's scan does. ok() tells whether it worked; error() says why not.
     explicit EffectLibrary(const std::string& path);
@@ -31,7 +31,7 @@ public:
     PluginInfo* info() const { return info_; }
     platform::Module module() const { return module_; }
 
-private:
+  private:
     platform::Module module_ = nullptr;
     EffectInterface** list_ = nullptr;
     PluginInfo* info_ = nullptr;
@@ -42,7 +42,7 @@ private:
 // A chain record with formats and buffers of its own, as the engine would lay them out:
 // four planar float buffers, input left/right and output left/right.
 class StackPreset {
-public:
+  public:
     StackPreset(uint32_t rate, uint32_t max_frames);
     Preset* get() { return &preset_; }
     void SetRate(uint32_t rate);
@@ -54,7 +54,7 @@ public:
     void UseInPlace();
     uint32_t max_frames() const { return max_frames_; }
 
-private:
+  private:
     Preset preset_{};
     SampleFormat input_{};
     SampleFormat output_{};
@@ -64,7 +64,7 @@ private:
 
 // A node of one interface, allocated zeroed with the interface's node size.
 class Node {
-public:
+  public:
     Node(EffectInterface* iface, uint32_t mode);
     ~Node();
     EffectNode* get() { return reinterpret_cast<EffectNode*>(bytes_.get()); }
@@ -84,7 +84,7 @@ public:
     // Sets every parameter to its ParamInfo default, as a preset line would.
     void SetDefaults();
 
-private:
+  private:
     EffectInterface* iface_;
     std::unique_ptr<unsigned char[]> bytes_;
 };
