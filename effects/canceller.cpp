@@ -1,5 +1,9 @@
-// canceller.cpp - the "OV XCancel" effect: interface record, parameters and operation slots.
+// canceller.cpp - the "OV XCancel" effect: interface record, parameters and operation slots, and
+// the recursive crosstalk canceller behind them.
 #include "effects/canceller.h"
+
+#include <cmath>
+#include <new>
 
 #include "effects/pack.h"
 
@@ -13,27 +17,236 @@ const ParamInfo kParams[kCancellerParams] = {
     {"Quality", 0.0f, 0.0f, 1.0f, 1, FX_SCALE_LINEAR, FX_PARAM_KIND},
 };
 
-CancellerNode* AsCanceller(EffectNode* node) { return reinterpret_cast<CancellerNode*>(node); }
+// Tiny values left in the recursions as a signal dies away would decay into denormals, which
+// are slow on x86; they are cut to zero at the end of every block.
+constexpr float kTinyFloat = 1e-10f;
+constexpr double kTinyDouble = 1e-10;
 
-// The working object is not built yet: the canceller cannot run, and says so the way it says
-// it for any working state it cannot build.
-FxStatus FX_CALL Open(Preset* /*preset*/, EffectNode* node) {
-    AsCanceller(node)->canceller = nullptr;
-    return FX_ERR_NOMEM;
+// The pack's rounding (half away from zero) for a control value of any size: values far outside
+// every range are held at +/-1e6 first, so the conversion to an integer is always defined.
+int32_t RoundControl(float v) {
+    const double x = std::fmax(-1e6, std::fmin(1e6, static_cast<double>(v)));
+    return RoundHalfAway(x);
+}
+
+void InitShadow(ShadowFilter& f, int32_t order, const float* b, const float* a) {
+    f = ShadowFilter{};
+    f.order = order;
+    for (int32_t k = 0; k <= order; ++k) {
+        f.b[k] = b[k];
+        f.a[k] = a[k];
+    }
+}
+
+void InitEqualizer(EqualizerFilter& f, int32_t order, const double* b, const double* a) {
+    f = EqualizerFilter{};
+    f.order = order;
+    for (int32_t k = 0; k <= order; ++k) {
+        f.b[k] = b[k];
+        f.a[k] = a[k];
+    }
+}
+
+// Direct form II: w[t] = x[t] - (a1 w[t-1] + ... + aN w[t-N]); y[t] = b0 w[t] + ... + bN w[t-N].
+inline float ShadowStep(ShadowFilter& f, float x) {
+    const int32_t n = f.order;
+    float feedback = 0.0f;
+    for (int32_t k = 1; k <= n; ++k) feedback += f.a[k] * f.w[k - 1];
+    const float w0 = x - feedback;
+    float y = f.b[0] * w0;
+    for (int32_t k = 1; k <= n; ++k) y += f.b[k] * f.w[k - 1];
+    for (int32_t k = n - 1; k > 0; --k) f.w[k] = f.w[k - 1];
+    if (n > 0) f.w[0] = w0;
+    return y;
+}
+
+void EqualizerRun(EqualizerFilter& f, float* io, uint32_t frames) {
+    const int32_t n = f.order;
+    for (uint32_t i = 0; i < frames; ++i) {
+        double feedback = 0.0;
+        for (int32_t k = 1; k <= n; ++k) feedback += f.a[k] * f.w[k - 1];
+        const double w0 = static_cast<double>(io[i]) - feedback;
+        double y = f.b[0] * w0;
+        for (int32_t k = 1; k <= n; ++k) y += f.b[k] * f.w[k - 1];
+        for (int32_t k = n - 1; k > 0; --k) f.w[k] = f.w[k - 1];
+        if (n > 0) f.w[0] = w0;
+        io[i] = static_cast<float>(y);
+    }
+}
+
+void ClearTiny(ShadowFilter& f) {
+    for (float& v : f.w) {
+        if (std::fabs(v) < kTinyFloat) v = 0.0f;
+    }
+}
+
+void ClearTiny(EqualizerFilter& f) {
+    for (double& v : f.w) {
+        if (std::fabs(v) < kTinyDouble) v = 0.0;
+    }
+}
+
+}  // namespace
+
+// ---- the canceller --------------------------------------------------------------------------
+
+int32_t CancellerRateIndex(const CancellerTable& table, uint32_t rate) {
+    for (int32_t i = 0; i < table.rate_count; ++i) {
+        if (static_cast<uint32_t>(table.rates[i]) == rate) return i;
+    }
+    return 0;  // any other rate runs on the first entry (11025 Hz): its delays stay short
+}
+
+int32_t CancellerAngleIndex(const CancellerTable& table, float speaker_angle) {
+    // A Speaker Angle that is not a number is taken as the 20 degrees of the default setting.
+    if (std::isnan(speaker_angle)) speaker_angle = kParams[kCancellerSpeakerAngle].default_value;
+    const float tenths = speaker_angle * 0.1f;  // single-precision 0.1: 25 -> 2.5 -> 30 degrees
+    const int32_t angle = 10 * RoundControl(tenths);
+    const int32_t index = RoundHalfAway(static_cast<double>(angle - table.first_angle) /
+                                        static_cast<double>(table.angle_step));
+    if (index < 0) return 0;
+    if (index >= table.angle_count) return table.angle_count - 1;
+    return index;
+}
+
+int32_t CancellerEqualizationMode(const CancellerTable& table, float equalization) {
+    if (std::isnan(equalization)) return kEqualizeNone;
+    const int32_t mode = RoundControl(equalization);
+    if (mode == kEqualizeDiffuse && (table.flags & kTableHasDiffuseField)) return kEqualizeDiffuse;
+    if (mode == kEqualizeFree && (table.flags & kTableHasFreeField)) return kEqualizeFree;
+    return kEqualizeNone;  // "Free-field" with this table, and anything else, is unequalised
+}
+
+Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float speaker_angle,
+                           float equalization) {
+    const int32_t r = CancellerRateIndex(table, rate);
+    const int32_t a = CancellerAngleIndex(table, speaker_angle);
+    const int32_t shadow_order = table.shadow_order[r];
+    const int32_t eq_order = table.equalizer_order[r];
+    if (shadow_order < 0 || shadow_order > kMaxShadowOrder || eq_order < 0 ||
+        eq_order > kMaxEqualizerOrder) {
+        return nullptr;  // a table this canceller cannot hold
+    }
+    const CancellerAngleRecord& rec = TableRecord(table, r, a);
+
+    Canceller* c = new (std::nothrow) Canceller{};
+    if (c == nullptr) return nullptr;
+    c->table_rate = table.rates[r];
+    c->rate_index = r;
+    c->angle_index = a;
+    c->angle_used = table.first_angle + a * table.angle_step;
+    c->table = &table;
+    c->equalization = CancellerEqualizationMode(table, equalization);
+
+    InitShadow(c->shadow[0], shadow_order, rec.shadow_b, rec.shadow_a);
+    InitShadow(c->shadow[1], shadow_order, rec.shadow_b, rec.shadow_a);
+
+    // The crosstalk delay in whole samples; the lines hold up to 40 (the longest in any table).
+    constexpr int32_t kCapacity = 40;
+    int32_t d = RoundHalfAway(static_cast<double>(rec.delay));
+    if (d < 0) d = 0;
+    if (d > kCapacity) d = kCapacity;
+    c->left_fed = DelayCreate(DELAY_INTERP_NONE, kCapacity, 0.0f);
+    c->right_fed = DelayCreate(DELAY_INTERP_NONE, kCapacity, 0.0f);
+    if (c->left_fed == nullptr || c->right_fed == nullptr) {
+        CancellerFree(c);
+        return nullptr;
+    }
+    DelaySetNow(c->left_fed, static_cast<float>(d));
+    DelaySetNow(c->right_fed, static_cast<float>(d));
+
+    const double* eb = nullptr;
+    const double* ea = nullptr;
+    if (c->equalization == kEqualizeDiffuse) {
+        eb = rec.diffuse_b;
+        ea = rec.diffuse_a;
+    } else if (c->equalization == kEqualizeFree) {
+        eb = rec.free_b;
+        ea = rec.free_a;
+    }
+    if (eb != nullptr && ea != nullptr) {
+        InitEqualizer(c->equalizer[0], eq_order, eb, ea);
+        InitEqualizer(c->equalizer[1], eq_order, eb, ea);
+    } else {
+        c->equalization = kEqualizeNone;  // a flagged pair that is missing: no equalisation
+    }
+    return c;
+}
+
+void CancellerFree(Canceller* c) {
+    if (c == nullptr) return;
+    DelayFree(c->left_fed);
+    DelayFree(c->right_fed);
+    delete c;
+}
+
+void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
+                  uint32_t n) {
+    ShadowFilter& shadow_l = c->shadow[0];
+    ShadowFilter& shadow_r = c->shadow[1];
+    for (uint32_t i = 0; i < n; ++i) {
+        // Read both inputs first: the outputs may be the same buffers.
+        const float in_l = xl[i];
+        const float in_r = xr[i];
+        // Each output loses the crosstalk the other loudspeaker's feed will cause at this ear,
+        // written D frames ago (the read comes before this frame's write).
+        const float out_r = in_r - DelayRead(c->left_fed);
+        const float out_l = in_l - DelayRead(c->right_fed);
+        DelayWrite(c->right_fed, ShadowStep(shadow_r, out_r));
+        DelayWrite(c->left_fed, ShadowStep(shadow_l, out_l));
+        yr[i] = out_r;
+        yl[i] = out_l;
+    }
+    ClearTiny(shadow_l);
+    ClearTiny(shadow_r);
+    DelayClearTiny(c->left_fed);
+    DelayClearTiny(c->right_fed);
+
+    if (c->equalization != kEqualizeNone) {
+        EqualizerRun(c->equalizer[0], yl, n);
+        EqualizerRun(c->equalizer[1], yr, n);
+        ClearTiny(c->equalizer[0]);
+        ClearTiny(c->equalizer[1]);
+    }
+}
+
+// ---- interface slots ------------------------------------------------------------------------
+
+namespace {
+
+CancellerNode* AsCanceller(EffectNode* node) {
+    return reinterpret_cast<CancellerNode*>(node);
+}
+
+// Builds a fresh canceller for the chain's rate and the stored angle and equalisation. The
+// pointer already in the node is not released: after a byte copy of a node it belongs to the
+// source node, and a node being prepared again has been closed first.
+FxStatus FX_CALL Open(Preset* preset, EffectNode* node) {
+    CancellerNode* n = AsCanceller(node);
+    n->canceller =
+        CancellerCreate(kKlWarp4Table, InputRate(preset), n->params[kCancellerSpeakerAngle],
+                        n->params[kCancellerEqualization]);
+    return n->canceller ? FX_OK : FX_ERR_NOMEM;
 }
 
 FxStatus FX_CALL Close(Preset* /*preset*/, EffectNode* node) {
     CancellerNode* n = AsCanceller(node);
     if (!n->canceller) return FX_ERR_NOT_READY;
+    CancellerFree(n->canceller);
     n->canceller = nullptr;
     return FX_OK;
 }
 
-FxStatus FX_CALL Process(Preset* /*preset*/, EffectNode* node) {
-    if (!AsCanceller(node)->canceller) return FX_ERR_NOT_READY;
+// [audio thread] one block from input buffers 0/1 to output buffers 0/1; never allocates.
+FxStatus FX_CALL Process(Preset* preset, EffectNode* node) {
+    Canceller* c = AsCanceller(node)->canceller;
+    if (!c) return FX_ERR_NOT_READY;
+    CancellerRun(c, preset->in_left, preset->in_right, preset->out_left, preset->out_right,
+                 preset->frames);
     return FX_OK;
 }
 
+// Nothing to reset: the states were cleared when the node was opened.
 FxStatus FX_CALL Start(Preset* /*preset*/, EffectNode* node) {
     return AsCanceller(node)->canceller ? FX_OK : FX_ERR_NOT_READY;
 }
@@ -63,11 +276,32 @@ FxStatus FX_CALL ClassExit(uint32_t, uint32_t) {
 }  // namespace
 
 EffectInterface g_canceller_interface = {
-    Open, Close, NoLatency, nullptr, Process, Start, GetParam, SetParam,
-    {nullptr, nullptr, nullptr}, ClassInit, ClassExit, PackAbout,
+    Open,
+    Close,
+    NoLatency,
+    nullptr,
+    Process,
+    Start,
+    GetParam,
+    SetParam,
+    {nullptr, nullptr, nullptr},
+    ClassInit,
+    ClassExit,
+    PackAbout,
     {nullptr, nullptr, nullptr, nullptr},
-    sizeof(CancellerNode), MODE_STEREO, MODE_STEREO, 0, 0,
-    nullptr, 103, kCancellerParams, kParams, nullptr, "tuvo1.hlp", "OV XCancel", kCancellerId,
+    sizeof(CancellerNode),
+    MODE_STEREO,
+    MODE_STEREO,
+    0,
+    0,
+    nullptr,
+    103,
+    kCancellerParams,
+    kParams,
+    nullptr,
+    "tuvo1.hlp",
+    "OV XCancel",
+    kCancellerId,
 };
 
 }  // namespace tuvo

@@ -1,7 +1,20 @@
 // canceller.h - "OV XCancel" (interface 32100): cancels the acoustic crosstalk of two
 // loudspeakers so that each ear hears its own channel.
+//
+// Two loudspeakers at plus and minus an angle in front of the listener each reach both ears; the
+// far ear hears a loudspeaker later (by the delay D, the extra path around the head) and weaker
+// and duller (the head-shadow filter H). The canceller feeds each loudspeaker its own channel
+// minus a model of the crosstalk the other loudspeaker's feed will cause:
+//
+//   yL[t] = xL[t] - H(yR)[t - D]        yR[t] = xR[t] - H(yL)[t - D]
+//
+// Being recursive, it also cancels the crosstalk of its own correction signals. A diffuse-field
+// equaliser may follow to restore the overall tone. All coefficients come from the built-in
+// table, chosen by sample rate and angle when the node is opened.
 #pragma once
 
+#include "effects/canceller_table.h"
+#include "effects/delay_line.h"
 #include "engine/effect_interface.h"
 
 namespace tuvo {
@@ -16,7 +29,40 @@ enum CancellerParam : uint32_t {
     kCancellerQuality = 2,       // 0 .. 1, stored only
 };
 
-struct Canceller;  // the working object, built by Open for the chain's rate
+// Equalisation modes of a built canceller.
+inline constexpr int32_t kEqualizeNone = 0;
+inline constexpr int32_t kEqualizeDiffuse = 1;
+inline constexpr int32_t kEqualizeFree = 2;
+
+// Head-shadow filter: direct form II in single precision, one sample per call.
+struct ShadowFilter {
+    int32_t order;
+    float b[kMaxShadowOrder + 1];
+    float a[kMaxShadowOrder + 1];  // a[0] = 1, not used
+    float w[kMaxShadowOrder];      // w[t-1] .. w[t-order]
+};
+
+// Equaliser: direct form II in double precision over a float buffer.
+struct EqualizerFilter {
+    int32_t order;
+    double b[kMaxEqualizerOrder + 1];
+    double a[kMaxEqualizerOrder + 1];
+    double w[kMaxEqualizerOrder];
+};
+
+// The working object, built by Open for the chain's rate and the node's parameters.
+struct Canceller {
+    int32_t table_rate;   // rate of the table entry in use
+    int32_t rate_index;   // its index in the table
+    int32_t angle_used;   // degrees: first angle + angle index x step
+    int32_t angle_index;  // index of the angle record in use
+    const CancellerTable* table;
+    int32_t equalization;          // kEqualizeNone, kEqualizeDiffuse or kEqualizeFree
+    ShadowFilter shadow[2];        // 0: applied to yL (feeds the left-fed line), 1: to yR
+    DelayLine* left_fed;           // carries H(yL) toward the right output
+    DelayLine* right_fed;          // carries H(yR) toward the left output
+    EqualizerFilter equalizer[2];  // 0 left, 1 right
+};
 
 // Node: the common header, then the working object (null while not open) and the parameters.
 struct CancellerNode {
@@ -28,5 +74,22 @@ struct CancellerNode {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CancellerNode) == 60, "canceller node is 60 bytes");
 #endif
+
+// ---- the canceller without the interface (used by Open and Process; exposed for tests) ------
+
+// Index of the table rate used at `rate`: its position when listed, else 0 (the first entry).
+int32_t CancellerRateIndex(const CancellerTable& table, uint32_t rate);
+// Angle record for a Speaker Angle: 10 x round(angle x 0.1), then the nearest record, clamped
+// to the table (5 <= angle < 15 gives 10 degrees, 35 and above 40, below 5 the first record).
+int32_t CancellerAngleIndex(const CancellerTable& table, float speaker_angle);
+// Equalisation mode for an Equalization value: a pair the table does not carry gives none.
+int32_t CancellerEqualizationMode(const CancellerTable& table, float equalization);
+
+// Builds a canceller with all states at zero; null when memory is short.
+Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float speaker_angle,
+                           float equalization);
+void CancellerFree(Canceller* c);  // null is ignored
+// One block of n frames; the outputs may be the input buffers. Allocates nothing.
+void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n);
 
 }  // namespace tuvo
