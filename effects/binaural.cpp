@@ -1,6 +1,11 @@
 // binaural.cpp - the "OV Binaural Synth" effect: interface record, parameters and slots.
 #include "effects/binaural.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "effects/binaural_filter.h"
+#include "effects/hrtf.h"
 #include "effects/pack.h"
 
 namespace tuvo {
@@ -13,28 +18,69 @@ const ParamInfo kParams[kBinauralParams] = {
     {"FIR Length", 32.0f, 8.0f, 64.0f, 1, FX_SCALE_LINEAR, FX_PARAM_KIND},
 };
 
-BinauralNode* AsBinaural(EffectNode* node) { return reinterpret_cast<BinauralNode*>(node); }
-
-// No HRTF set is available yet, so no rate can be rendered.
-FxStatus FX_CALL Open(Preset* /*preset*/, EffectNode* node) {
-    BinauralNode* n = AsBinaural(node);
-    n->set = nullptr;
-    n->filter = nullptr;
-    return FX_ERR_NOMEM;
+BinauralNode* AsBinaural(EffectNode* node) {
+    return reinterpret_cast<BinauralNode*>(node);
 }
 
+// The taps per ear asked for by "FIR Length": truncated, kept within what a filter supports
+// (a host may store any value; not a number counts as the default 32).
+int32_t RequestedTaps(float fir_length) {
+    if (!std::isfinite(fir_length)) return 32;
+    const float taps = std::clamp(std::trunc(fir_length), 2.0f, static_cast<float>(kHrirMaxTaps));
+    return static_cast<int32_t>(taps);
+}
+
+// Builds the filter for the preset's input rate, placed at once at the stored direction.
+FxStatus FX_CALL Open(Preset* preset, EffectNode* node) {
+    BinauralNode* n = AsBinaural(node);
+    // Fresh state, always: the engine opens byte copies of open nodes (preset instances), and
+    // the filter a copied node still points to belongs to its source. The engine closes a
+    // node before it opens it again, so nothing is lost here.
+    n->filter = nullptr;
+    const int32_t rate = static_cast<int32_t>(InputRate(preset));
+    n->set = HrtfSetForRate(rate);
+    if (!n->set) return FX_ERR_NOMEM;
+    BinauralFilter* filter = BinauralFilterCreate(
+        n->set, RequestedTaps(n->params[kBinauralFirLength]), DELAY_INTERP_LAGRANGE);
+    if (!filter) return FX_ERR_NOMEM;
+    BinauralFilterSetPositionNow(filter, n->params[kBinauralElevation],
+                                 n->params[kBinauralAzimuth]);
+    // Direction changes cross-fade over 1 ms.
+    BinauralFilterSetFadeLength(filter, RoundHalfAway(rate / 1000.0));
+    n->changed = 0;
+    n->filter = filter;
+    return FX_OK;
+}
+
+// Releases the filter; the HRTF set stays cached for the next Open.
 FxStatus FX_CALL Close(Preset* /*preset*/, EffectNode* node) {
     BinauralNode* n = AsBinaural(node);
     if (!n->filter) return FX_ERR_NOT_READY;
+    BinauralFilterFree(n->filter);
     n->filter = nullptr;
     return FX_OK;
 }
 
-FxStatus FX_CALL Process(Preset* /*preset*/, EffectNode* node) {
-    if (!AsBinaural(node)->filter) return FX_ERR_NOT_READY;
+// [audio thread] One block: mono in, two ears out. A direction set since the last block glides
+// in under the pack lock; the filtering runs outside it and allocates nothing.
+FxStatus FX_CALL Process(Preset* preset, EffectNode* node) {
+    BinauralNode* n = AsBinaural(node);
+    if (!n->filter) return FX_ERR_NOT_READY;
+    {
+        PackLockGuard guard;
+        if (n->changed) {
+            // A new "FIR Length" alone changes nothing here: it waits for the next Open.
+            BinauralFilterSetPosition(n->filter, n->params[kBinauralElevation],
+                                      n->params[kBinauralAzimuth]);
+            n->changed = 0;
+        }
+    }
+    BinauralFilterProcess(n->filter, preset->in_left, preset->out_left, preset->out_right,
+                          static_cast<int32_t>(preset->frames));
     return FX_OK;
 }
 
+// The histories and delay lines keep their contents.
 FxStatus FX_CALL Start(Preset* /*preset*/, EffectNode* node) {
     return AsBinaural(node)->filter ? FX_OK : FX_ERR_NOT_READY;
 }
@@ -48,13 +94,19 @@ FxStatus FX_CALL SetParam(EffectNode* node, uint32_t index, float value) {
     return StoreParamAndFlag(n->params, kBinauralParams, &n->changed, index, value);
 }
 
-FxStatus FX_CALL ClassInit(uint32_t, uint32_t) { return FX_OK; }
+FxStatus FX_CALL ClassInit(uint32_t, uint32_t) {
+    return FX_OK;
+}
 
-// Releases the cached HRTF sets; there are none to release yet.
-FxStatus FX_CALL ClassExit(uint32_t, uint32_t) { return FX_OK; }
+// Releases the cached HRTF sets (every node is closed by now).
+FxStatus FX_CALL ClassExit(uint32_t, uint32_t) {
+    HrtfReleaseCache();
+    return FX_OK;
+}
 
 }  // namespace
 
+// clang-format off
 EffectInterface g_binaural_interface = {
     Open, Close, NoLatency, nullptr, Process, Start, GetParam, SetParam,
     {nullptr, nullptr, nullptr}, ClassInit, ClassExit, PackAbout,
@@ -62,5 +114,6 @@ EffectInterface g_binaural_interface = {
     sizeof(BinauralNode), MODE_MONO_TO_STEREO, MODE_MONO_TO_STEREO, 0, 0,
     nullptr, 113, kBinauralParams, kParams, nullptr, "tuvo1.hlp", "OV Binaural Synth", kBinauralId,
 };
+// clang-format on
 
 }  // namespace tuvo

@@ -1,0 +1,272 @@
+// binaural_filter.cpp - HRIR lookup with bilinear interpolation, the FIR filters with their
+// coefficient fades, and the two-ear rendering of the binaural effect.
+#include "effects/binaural_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tuvo {
+
+namespace {
+
+template <typename T>
+T* AllocArray(size_t count) {
+    return static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)));
+}
+
+// An angle difference brought into -180 .. 180 degrees.
+double Wrap180(double degrees) {
+    degrees = std::fmod(degrees, 360.0);
+    if (degrees > 180.0) degrees -= 360.0;
+    if (degrees < -180.0) degrees += 360.0;
+    return degrees;
+}
+
+// The azimuth interpolation on one ring: the grid point nearest to the azimuth and its
+// neighbour on the azimuth's side, weighted by where the azimuth lies between them.
+void RingPair(const HrtfCursor& nearest, double azimuth, int32_t taps, float* left, float* right,
+              float* itd) {
+    const float* l1;
+    const float* r1;
+    HrtfCursorPair(nearest, &l1, &r1);
+    const float itd1 = HrtfCursorItd(nearest);
+    const double a1 = HrtfCursorAzimuth(nearest);
+    const double d = Wrap180(azimuth - a1);
+    const int32_t n = nearest.set->azimuth_counts[nearest.ring];
+    // On a grid point, and on a pole (a ring of one azimuth, whose only neighbour is itself),
+    // the answer is the point's own pair.
+    if (d == 0.0 || n < 2) {
+        std::copy(l1, l1 + taps, left);
+        std::copy(r1, r1 + taps, right);
+        *itd = itd1;
+        return;
+    }
+    HrtfCursor next = nearest;
+    const int32_t direction = d > 0.0 ? 1 : -1;
+    HrtfCursorStep(&next, direction);
+    // The spacing is taken in the direction of the step: on a ring of two azimuths the
+    // neighbour 180 degrees away must count as +180 when stepping up and -180 when down.
+    double spacing = Wrap180(HrtfCursorAzimuth(next) - a1);
+    if (direction > 0 && spacing <= 0.0) spacing += 360.0;
+    if (direction < 0 && spacing >= 0.0) spacing -= 360.0;
+    const float t = static_cast<float>(d / spacing);
+    const float* l2;
+    const float* r2;
+    HrtfCursorPair(next, &l2, &r2);
+    for (int32_t i = 0; i < taps; ++i) {
+        left[i] = (1.0f - t) * l1[i] + t * l2[i];
+        right[i] = (1.0f - t) * r1[i] + t * r2[i];
+    }
+    *itd = (1.0f - t) * itd1 + t * HrtfCursorItd(next);
+}
+
+}  // namespace
+
+// ---- lookup --------------------------------------------------------------------------------
+
+void HrtfLookup(const HrtfSet* set, float elevation, float azimuth, int32_t taps, float* left,
+                float* right, float* itd) {
+    taps = std::clamp(std::min(taps, set->stored_taps), 0, kHrirMaxTaps);
+    // A direction that is not a number is taken as straight ahead.
+    const double el = std::isfinite(elevation) ? elevation : 0.0;
+    double az = std::isfinite(azimuth) ? std::fmod(static_cast<double>(azimuth), 360.0) : 0.0;
+    if (az < 0.0) az += 360.0;
+
+    const HrtfCursor c1 = HrtfCursorFind(set, static_cast<float>(el), static_cast<float>(az));
+    RingPair(c1, az, taps, left, right, itd);
+
+    // Between rings: the ring next to the first one on the elevation's side. Outside the grid
+    // there is none and the outermost ring is the answer.
+    const int32_t e1 = c1.ring;
+    const double elevation1 = set->ring_elevations[e1];
+    if (el == elevation1) return;
+    int32_t e2 = e1;
+    if (el > elevation1 && e1 < set->rings - 1) e2 = e1 + 1;
+    if (el < elevation1 && e1 > 0) e2 = e1 - 1;
+    const double elevation2 = set->ring_elevations[e2];
+    if (elevation2 == elevation1) return;
+
+    float left2[kHrirMaxTaps], right2[kHrirMaxTaps], itd2;
+    RingPair(HrtfCursorOnRing(set, e2, static_cast<float>(az)), az, taps, left2, right2, &itd2);
+    const float te = static_cast<float>((el - elevation1) / (elevation2 - elevation1));
+    for (int32_t i = 0; i < taps; ++i) {
+        left[i] = (1.0f - te) * left[i] + te * left2[i];
+        right[i] = (1.0f - te) * right[i] + te * right2[i];
+    }
+    *itd = (1.0f - te) * *itd + te * itd2;
+}
+
+// ---- the FIR filter ------------------------------------------------------------------------
+
+HrirFilter* HrirFilterCreate(int32_t taps, const float* coefficients) {
+    if (taps < 2 || taps > kHrirMaxTaps) return nullptr;
+    HrirFilter* f = AllocArray<HrirFilter>(1);
+    if (!f) return nullptr;
+    f->order = taps - 1;
+    f->history = AllocArray<float>(f->order);
+    f->coefficients = AllocArray<float>(taps);
+    f->increments = AllocArray<float>(taps);
+    f->targets = AllocArray<float>(taps);
+    if (!f->history || !f->coefficients || !f->increments || !f->targets) {
+        HrirFilterFree(f);
+        return nullptr;
+    }
+    HrirFilterSetNow(f, coefficients);
+    return f;
+}
+
+void HrirFilterFree(HrirFilter* filter) {
+    if (!filter) return;
+    std::free(filter->history);
+    std::free(filter->coefficients);
+    std::free(filter->increments);
+    std::free(filter->targets);
+    std::free(filter);
+}
+
+void HrirFilterSetFadeLength(HrirFilter* filter, int32_t samples) {
+    filter->fade_length = samples > 0 ? samples : 0;
+    filter->fade_step = samples > 0 ? 1.0f / static_cast<float>(samples) : 0.0f;
+}
+
+void HrirFilterSetNow(HrirFilter* filter, const float* coefficients) {
+    const int32_t taps = filter->order + 1;
+    std::copy(coefficients, coefficients + taps, filter->coefficients);
+    std::copy(coefficients, coefficients + taps, filter->targets);
+    std::fill(filter->increments, filter->increments + taps, 0.0f);
+    filter->fade_remaining = 0;
+}
+
+void HrirFilterFadeTo(HrirFilter* filter, const float* coefficients) {
+    if (filter->fade_length == 0) {
+        HrirFilterSetNow(filter, coefficients);
+        return;
+    }
+    // From where the coefficients are now, so a fade started during a fade has no jump.
+    const int32_t taps = filter->order + 1;
+    for (int32_t k = 0; k < taps; ++k) {
+        filter->targets[k] = coefficients[k];
+        filter->increments[k] = (coefficients[k] - filter->coefficients[k]) * filter->fade_step;
+    }
+    filter->fade_remaining = filter->fade_length;
+}
+
+void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, int32_t frames) {
+    const int32_t n = filter->order;
+    float* c = filter->coefficients;
+    float* h = filter->history;
+    int32_t oldest = filter->history_index;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float x = input[i];  // read before the output (input may be the output)
+        // The newest stored input x[n-1] sits just before the oldest slot; walk back from it.
+        float y = c[0] * x;
+        int32_t k = 1;
+        for (int32_t s = oldest - 1; s >= 0; --s, ++k) y += c[k] * h[s];
+        for (int32_t s = n - 1; s >= oldest; --s, ++k) y += c[k] * h[s];
+        h[oldest] = x;
+        if (++oldest == n) oldest = 0;
+        output[i] = y;
+
+        // During a fade each output uses the coefficients so far, then they move one step; the
+        // last step lands exactly on the new set, so no rounding drift stays behind.
+        if (filter->fade_remaining > 0) {
+            if (--filter->fade_remaining == 0) {
+                std::copy(filter->targets, filter->targets + n + 1, c);
+            } else {
+                for (int32_t j = 0; j <= n; ++j) c[j] += filter->increments[j];
+            }
+        }
+    }
+    filter->history_index = oldest;
+}
+
+// ---- the two-ear filter --------------------------------------------------------------------
+
+BinauralFilter* BinauralFilterCreate(HrtfSet* set, int32_t requested_taps, uint32_t kind) {
+    // Formats the filter cannot read: the flagged one, and ear records with more than one
+    // extra value after the taps.
+    if (!set || (set->format_flags & HRTF_UNSUPPORTED) || set->extra_length > 1) return nullptr;
+    const int32_t taps = std::min({requested_taps, set->stored_taps, kHrirMaxTaps});
+    if (taps < 2) return nullptr;
+
+    BinauralFilter* f = AllocArray<BinauralFilter>(1);
+    if (!f) return nullptr;
+    f->set = set;
+    f->taps = taps;
+    f->base_delay = static_cast<int32_t>(0.0008 * set->rate);
+
+    // Straight ahead to begin with.
+    const HrtfCursor ahead = HrtfCursorFind(set, 0.0f, 0.0f);
+    const float* left;
+    const float* right;
+    HrtfCursorPair(ahead, &left, &right);
+    const float itd = HrtfCursorItd(ahead);
+    f->left_delay = DelayCreate(kind, 2 * f->base_delay, static_cast<float>(f->base_delay) + itd);
+    f->right_delay =
+        DelayCreate(DELAY_INTERP_NONE, f->base_delay, static_cast<float>(f->base_delay));
+    f->left_filter = HrirFilterCreate(taps, left);
+    f->right_filter = HrirFilterCreate(taps, right);
+    f->scratch_left = AllocArray<float>(taps);
+    f->scratch_right = AllocArray<float>(taps);
+    if (!f->left_delay || !f->right_delay || !f->left_filter || !f->right_filter ||
+        !f->scratch_left || !f->scratch_right) {
+        BinauralFilterFree(f);
+        return nullptr;
+    }
+    f->elevation = 0.0f;
+    f->azimuth = 0.0f;
+    return f;
+}
+
+void BinauralFilterFree(BinauralFilter* filter) {
+    if (!filter) return;
+    DelayFree(filter->left_delay);
+    DelayFree(filter->right_delay);
+    HrirFilterFree(filter->left_filter);
+    HrirFilterFree(filter->right_filter);
+    std::free(filter->scratch_left);
+    std::free(filter->scratch_right);
+    std::free(filter);
+}
+
+void BinauralFilterSetPositionNow(BinauralFilter* filter, float elevation, float azimuth) {
+    float itd = 0.0f;
+    HrtfLookup(filter->set, elevation, azimuth, filter->taps, filter->scratch_left,
+               filter->scratch_right, &itd);
+    DelaySetNow(filter->left_delay, static_cast<float>(filter->base_delay) + itd);
+    HrirFilterSetNow(filter->left_filter, filter->scratch_left);
+    HrirFilterSetNow(filter->right_filter, filter->scratch_right);
+    filter->elevation = elevation;
+    filter->azimuth = azimuth;
+}
+
+void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float azimuth) {
+    if (elevation == filter->elevation && azimuth == filter->azimuth) return;
+    float itd = 0.0f;
+    HrtfLookup(filter->set, elevation, azimuth, filter->taps, filter->scratch_left,
+               filter->scratch_right, &itd);
+    DelaySetTarget(filter->left_delay, static_cast<float>(filter->base_delay) + itd);
+    HrirFilterFadeTo(filter->left_filter, filter->scratch_left);
+    HrirFilterFadeTo(filter->right_filter, filter->scratch_right);
+    filter->elevation = elevation;
+    filter->azimuth = azimuth;
+}
+
+void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples) {
+    DelaySetRampLength(filter->left_delay, samples);
+    HrirFilterSetFadeLength(filter->left_filter, samples);
+    HrirFilterSetFadeLength(filter->right_filter, samples);
+}
+
+void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,
+                           int32_t frames) {
+    if (frames <= 0) return;
+    DelayProcess(filter->left_delay, input, left, frames);
+    HrirFilterProcess(filter->left_filter, left, left, frames);
+    DelayProcess(filter->right_delay, input, right, frames);
+    HrirFilterProcess(filter->right_filter, right, right, frames);
+}
+
+}  // namespace tuvo

@@ -1,0 +1,84 @@
+// binaural_filter.h - the working object of the binaural effect: a mono signal rendered at one
+// direction as two ear signals, by a pair of head-related impulse responses (HRIRs) and the
+// interaural delay, with smooth changes of direction.
+//
+//   input -> left delay (base + ITD, Lagrange, glides)  -> left HRIR FIR  -> left ear
+//         -> right delay (base, fixed)                  -> right HRIR FIR -> right ear
+//
+// The right ear is delayed by a fixed base delay of 0.8 ms so that the left ear's delay can go
+// below it: a negative ITD (the left ear hears first) is base + ITD < base. On a change of
+// direction the coefficients cross-fade and the left delay glides over the fade length.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/delay_line.h"
+#include "effects/hrtf.h"
+
+namespace tuvo {
+
+// Most taps per ear a filter supports.
+inline constexpr int32_t kHrirMaxTaps = 128;
+
+// A direct-form FIR filter whose coefficients can fade linearly to a new set.
+struct HrirFilter {
+    int32_t fade_length;     // L, samples over which new coefficients fade in; 0 = at once
+    float fade_step;         // 1 / L (when L > 0)
+    int32_t fade_remaining;  // samples of the running fade still to go
+    float* history;          // the last N inputs, circular, zero at creation
+    float* coefficients;     // c0 .. cN in use
+    float* increments;       // per-sample change of each coefficient during a fade
+    int32_t order;           // N = taps - 1
+    int32_t history_index;   // slot of the oldest stored input, which the next one replaces
+    float* targets;          // the coefficients a running fade ends on (set exactly at its end)
+};
+
+HrirFilter* HrirFilterCreate(int32_t taps, const float* coefficients);
+void HrirFilterFree(HrirFilter* filter);  // null is ignored
+// Sets the fade length (samples); 0 makes new coefficients apply at once.
+void HrirFilterSetFadeLength(HrirFilter* filter, int32_t samples);
+// Starts a fade from the coefficients in use (mid-fade too) to `coefficients`.
+void HrirFilterFadeTo(HrirFilter* filter, const float* coefficients);
+// Replaces the coefficients at once and stops a running fade.
+void HrirFilterSetNow(HrirFilter* filter, const float* coefficients);
+// y[n] = c0 x[n] + ... + cN x[n - N] for `frames` samples; input may equal output.
+void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, int32_t frames);
+
+struct BinauralFilter {
+    HrtfSet* set;            // the set in use (owned by the set cache)
+    DelayLine* left_delay;   // base + ITD, interpolating, capacity 2 x base
+    DelayLine* right_delay;  // base, integer, fixed
+    HrirFilter* left_filter;
+    HrirFilter* right_filter;
+    int32_t taps;        // per ear: min(requested, the set's stored taps)
+    int32_t base_delay;  // trunc(0.0008 x rate) samples
+    float elevation;     // direction of the pair in use
+    float azimuth;
+    float* scratch_left;   // room for one looked-up pair (taps values each), so that a
+    float* scratch_right;  // change of direction while processing allocates nothing
+};
+
+// Builds a filter for `set` with `requested_taps` taps per ear (limited to the set's stored
+// taps and to 2 .. kHrirMaxTaps) and the left delay's interpolation `kind`, placed straight
+// ahead. Null when the set's format is not one the filter reads or memory is short.
+BinauralFilter* BinauralFilterCreate(HrtfSet* set, int32_t requested_taps, uint32_t kind);
+void BinauralFilterFree(BinauralFilter* filter);  // null is ignored
+
+// Moves to (elevation, azimuth) at once: new pair and delay without a fade.
+void BinauralFilterSetPositionNow(BinauralFilter* filter, float elevation, float azimuth);
+// Moves to (elevation, azimuth) with the cross-fade, when the direction differs from the one in
+// use (exact comparison); otherwise nothing.
+void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float azimuth);
+// Cross-fade length in samples for both filters and the left delay's glide.
+void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples);
+// One block: mono `input` to `left` and `right` (both distinct from input). Allocates nothing.
+void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,
+                           int32_t frames);
+
+// The interpolated HRIR pair and ITD for a direction: bilinear over the grid, azimuth within a
+// ring first, then between the two rings around the elevation. Writes `taps` values to each ear
+// (at most the set's stored taps).
+void HrtfLookup(const HrtfSet* set, float elevation, float azimuth, int32_t taps, float* left,
+                float* right, float* itd);
+
+}  // namespace tuvo
