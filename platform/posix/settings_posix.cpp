@@ -425,9 +425,14 @@ bool SetCurrentFolder(const std::string& folder) {
 }
 
 bool FolderIsWritable(const std::string& folder) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return access(folder.c_str(), W_OK | X_OK) == 0;
+    // Permission bits do not tell (root passes every access check, a read-only mount refuses
+    // everyone): try to create a file.
+    std::string probe = folder + "/.halvora-probe-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
 }
 
 std::string UserCacheFolder() {

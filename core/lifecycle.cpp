@@ -1,0 +1,183 @@
+// lifecycle.cpp - the player's view of dsp_qorb: the DSP header and module records, start-up
+// (Init) and shut-down (Quit).
+//
+// Start-up unpacks the effect pack and the preset library next to the host program, loads the
+// user's settings, starts the engine, builds the six effect objects of the surround chain and
+// sets their controls from the settings. Every failure is shown in a message box and start-up
+// goes on; a chain with missing objects simply passes the audio through.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/host_folder.h"
+#include "core/plugin.h"
+#include "core/qorb_settings.h"
+#include "core/settings.h"
+#include "core/ui_hooks.h"
+
+namespace qorb {
+
+PluginState g_plugin;
+std::atomic<bool> Started{false};
+std::atomic<bool> ReconfigurePending{false};
+std::atomic<bool> QualityPending{false};
+std::atomic<int32_t> BlocksInProgress{0};
+
+namespace {
+
+// Control slots of the shipped presets.
+constexpr uint32_t kCancellerAngle = 0;         // "Speaker Angle"
+constexpr uint32_t kCancellerEqualization = 1;  // "Equalization": 0 none, 1 diffuse-field
+constexpr uint32_t kSpeakerFirLength = 2;       // "FIR Length"
+constexpr uint32_t kFilterFreq = 0;             // "Freq"
+constexpr uint32_t kShelfFreq = 0;              // "Freq"
+constexpr uint32_t kShelfHeight = 1;            // "Height": the shelf's depth in dB
+constexpr uint32_t kShelfGain = 2;              // "Gain": overall gain in dB
+
+constexpr float kSplitFrequency = 10000.0f;  // treble above this bypasses the 3D processing
+constexpr float kShelfFrequency = 200.0f;
+constexpr float kCutDb = -6.0f;
+
+char g_header_text[] = "Orvane, Inc. Halvora Plugin";
+char g_module_text[] = "Halvora";
+
+DspModule g_module = {g_module_text, nullptr, nullptr, Config, Init, ModifySamples, Quit, nullptr};
+DspHeader g_header = {DSP_HEADER_VERSION, g_header_text, GetModule};
+
+}  // namespace
+
+std::string PackFileName() {
+    return std::string("qorb") + platform::kLibrarySuffix;
+}
+
+DspHeader* Header() {
+    return &g_header;
+}
+
+DspModule* GetModule(int32_t index) {
+    return index == 0 ? &g_module : nullptr;
+}
+
+int32_t Init(DspModule* module) {
+    PluginState& p = g_plugin;
+    if (p.initialised) return 0;  // no second start-up
+
+    p.parent = module ? module->parent : nullptr;
+    p.instance = module ? module->instance : nullptr;
+    p.self = platform::SelfModule();
+
+    // The pack and the preset library go next to the host program (or, where that folder is
+    // read-only, into the user's cache folder), which becomes and stays the current folder:
+    // the engine scans it for effect libraries and reads "qorb.psl" from it.
+    p.host_folder = ChooseHostFolder(platform::HostProgramPath());
+    if (!p.host_folder.empty()) platform::SetCurrentFolder(p.host_folder);
+    ExtractResource(p.self, "TUVO", p.host_folder, PackFileName());
+    ExtractResource(p.self, "QORBPSL", p.host_folder, kPresetLibraryFile);
+    if (!p.host_folder.empty()) platform::SetCurrentFolder(p.host_folder);
+
+    if (!LoadSettings()) ShowFirstRunPage();
+
+    p.engine = EngineSetup{};
+    p.engine.arena_size = kEngineArenaBytes;
+    if (EngineInit(&p.engine) != FX_OK) platform::ShowMessage(nullptr, kEngineFailedText);
+
+    // The preset library and its five presets; the first failure ends the lookups. A library
+    // that loaded only in part is kept for release at Quit but not used.
+    Preset* position = nullptr;
+    Preset* xcancel = nullptr;
+    Preset* lp2 = nullptr;
+    Preset* hp2 = nullptr;
+    Preset* low_shelf = nullptr;
+    p.library = nullptr;
+    FxStatus status = LoadPresetLibrary(&p.library, kPresetLibraryFile);
+    if (status == FX_OK) status = FindPreset(p.library, "Position", &position);
+    if (status == FX_OK) status = FindPreset(p.library, "XCancel", &xcancel);
+    if (status == FX_OK) status = FindPreset(p.library, "LP2 Filter", &lp2);
+    if (status == FX_OK) status = FindPreset(p.library, "HP2 Filter", &hp2);
+    if (status == FX_OK) status = FindPreset(p.library, "Low Shelf", &low_shelf);
+    if (status != FX_OK) {
+        platform::ShowMessage(nullptr, kPresetLibraryFailedText);
+        position = xcancel = lp2 = hp2 = low_shelf = nullptr;
+    }
+
+    p.right_pair = static_cast<float*>(std::calloc(1, kBufferBytes));
+    p.left_pair = static_cast<float*>(std::calloc(1, kBufferBytes));
+    p.side = static_cast<int16_t*>(std::calloc(1, kBufferBytes));
+
+    p.canceller = xcancel;
+    SetControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
+    const float quality = Quality.load(std::memory_order_relaxed);
+    SetControl(p.canceller, kCancellerEqualization, quality == QORB_QUALITY_LOW ? 0.0f : 1.0f);
+
+    p.left_speaker = p.right_speaker = nullptr;
+    if (position) {
+        CreatePresetInstance(position, &p.left_speaker);
+        CreatePresetInstance(position, &p.right_speaker);
+    }
+    SetControl(p.left_speaker, kSpeakerFirLength, quality);
+    SetControl(p.right_speaker, kSpeakerFirLength, quality);
+
+    p.high_band = p.low_band = p.shelf = nullptr;
+    if (hp2) CreatePresetInstance(hp2, &p.high_band);
+    if (lp2) CreatePresetInstance(lp2, &p.low_band);
+    SetControl(p.high_band, kFilterFreq, kSplitFrequency);
+    SetControl(p.low_band, kFilterFreq, kSplitFrequency);
+
+    if (low_shelf) CreatePresetInstance(low_shelf, &p.shelf);
+    SetControl(p.shelf, kShelfFreq, kShelfFrequency);
+    SetControl(p.shelf, kShelfHeight, BassCut.load(std::memory_order_relaxed) ? kCutDb : 0.0f);
+    SetControl(p.shelf, kShelfGain, Pad.load(std::memory_order_relaxed) ? kCutDb : 0.0f);
+
+    // The shelf is not prepared: it designs its coefficients for the current rate whenever one
+    // of its controls changes.
+    for (Preset* preset : {p.canceller, p.low_band, p.high_band, p.left_speaker, p.right_speaker}) {
+        if (preset) PreparePreset(preset);
+    }
+
+    // The first block always configures the chain for its rate.
+    p.last_rate = 0;
+    p.speakers_open = p.canceller_open = p.filters_open = false;
+
+    OpenControlWindow(p.parent, p.instance);
+    p.initialised = true;
+    Started.store(true);
+    return 0;
+}
+
+void Config(DspModule* /*module*/) {
+    OpenConfiguration();
+}
+
+void Quit(DspModule* /*module*/) {
+    PluginState& p = g_plugin;
+    // Without a completed Init there is nothing to undo, and saving would overwrite the user's
+    // stored settings with the defaults.
+    if (!p.initialised) return;
+
+    // Blocks that begin from now on pass through; wait for the ones already inside.
+    Started.store(false);
+    while (BlocksInProgress.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    for (Preset** instance :
+         {&p.low_band, &p.high_band, &p.left_speaker, &p.right_speaker, &p.shelf}) {
+        if (*instance) DestroyPresetInstance(*instance);
+        *instance = nullptr;
+    }
+    if (p.library) FreePresetLibrary(p.library);  // also ends the canceller, one of its presets
+    p.library = nullptr;
+    p.canceller = nullptr;
+    EngineShutdown(&p.engine);
+
+    SaveSettings();
+
+    CloseControlWindow();
+    p.initialised = false;
+
+    std::free(p.right_pair);
+    std::free(p.left_pair);
+    std::free(p.side);
+    p.right_pair = p.left_pair = nullptr;
+    p.side = nullptr;
+}
+
+}  // namespace qorb

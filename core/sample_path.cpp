@@ -1,0 +1,310 @@
+// sample_path.cpp - the per-block surround path, run on the player's audio thread.
+//
+// For every 16-bit stereo block, in place:
+//
+//   block --(Smooth)--> HP 10 kHz -> side buffer (treble) ; LP 10 kHz in place
+//         left channel  -> Position(-SpeakerAngle) --+
+//         right channel -> Position(+SpeakerAngle) --+-> sum -> XCancel -> [Low Shelf] -> PCM
+//         side buffer (treble) added back with saturation ----------------------------> block
+//
+// Every effect runs through one engine request. Nothing is allocated and no lock is taken
+// here; parameter changes from the window thread arrive as plain values and two pending flags.
+#include <algorithm>
+
+#include "core/plugin.h"
+#include "core/settings.h"
+
+namespace qorb {
+
+namespace {
+
+// Request kinds of the path (engine/engine.h): PCM in and out; PCM in, float out; float in and
+// out; float in, PCM out.
+constexpr uint32_t kPcmToPcm = REQ_TARGET | REQ_IN_FORMAT | REQ_OUT_FORMAT;  // 0x19
+constexpr uint32_t kPcmToFloat = kPcmToPcm | REQ_FLOAT_OUT;                  // 0x1019
+constexpr uint32_t kFloatToFloat = kPcmToFloat | REQ_FLOAT_IN;               // 0x1819
+constexpr uint32_t kFloatToPcm = kPcmToPcm | REQ_FLOAT_IN;                   // 0x819
+
+constexpr uint32_t kCancellerAngle = 0;    // canceller control "Speaker Angle"
+constexpr uint32_t kSpeakerAzimuth = 0;    // virtual speaker control "Azimuth"
+constexpr uint32_t kSpeakerFirLength = 2;  // virtual speaker control "FIR Length"
+
+constexpr int32_t kCeiling = 32767;
+constexpr int32_t kFloor = -32767;  // symmetric: the treble return never makes -32768
+
+// Keeps Quit from destroying the chain while this block uses it: the block counts itself in,
+// then looks at Started again. Quit clears Started before it waits for the count to drain, so
+// either the block sees Started clear and leaves, or Quit sees the block and waits for it.
+class BlockGuard {
+  public:
+    BlockGuard() {
+        BlocksInProgress.fetch_add(1);
+        entered_ = Started.load();
+    }
+    ~BlockGuard() { BlocksInProgress.fetch_sub(1); }
+    BlockGuard(const BlockGuard&) = delete;
+    BlockGuard& operator=(const BlockGuard&) = delete;
+    bool entered() const { return entered_; }
+
+  private:
+    bool entered_ = false;
+};
+
+// Whether every effect of a preset opened. The binaural synthesis and the canceller answer
+// Start with FX_ERR_NOT_READY while they are not open (no HRTF set or table for the rate, or no
+// memory); Start of these two resets nothing, so asking is harmless.
+bool PresetOpen(Preset* preset) {
+    if (!preset || !preset->chain) return false;
+    for (EffectNode* node = preset->chain; node; node = node->next) {
+        if (!node->iface || (node->iface->Start && node->iface->Start(preset, node) != FX_OK)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every object the chain may need, and the buffers.
+bool ChainComplete(const PluginState& p) {
+    return p.library && p.canceller && p.left_speaker && p.right_speaker && p.high_band &&
+           p.low_band && p.shelf && p.left_pair && p.right_pair && p.side;
+}
+
+// The chain at a new rate, or for a new loudspeaker spacing: every preset of the library and
+// every instance made from one reads the library's two formats, so rewriting them moves all six
+// objects to the block's rate; then each effect is opened again.
+void Reconfigure(PluginState& p, uint32_t rate, uint16_t bits, uint16_t channels) {
+    SetSampleFormat(&p.host_format, rate, bits, channels);
+    SetSampleFormat(&p.host_stereo_format, rate, bits, 2);
+    SetSampleFormat(&p.float_stereo_format, rate, 32, 2);
+    SetSampleFormat(&p.right_input_format, rate, 16, 1);
+    p.library->input_format = p.host_format;
+    p.library->output_format = p.host_stereo_format;
+    SetControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
+    // The shelf is left alone: it designs for the current rate whenever a control changes.
+    // A preset that cannot be prepared for this rate (no buffers, or a rate below 5 Hz) keeps
+    // its old state: the chain then counts as not open.
+    const bool canceller_prepared = PreparePreset(p.canceller) == FX_OK;
+    const bool low_prepared = PreparePreset(p.low_band) == FX_OK;
+    const bool high_prepared = PreparePreset(p.high_band) == FX_OK;
+    const bool left_prepared = PreparePreset(p.left_speaker) == FX_OK;
+    const bool right_prepared = PreparePreset(p.right_speaker) == FX_OK;
+    p.last_rate = rate;
+    ReconfigurePending.store(false);
+    p.filters_open = low_prepared && high_prepared;
+    p.speakers_open = left_prepared && right_prepared && PresetOpen(p.left_speaker) &&
+                      PresetOpen(p.right_speaker);
+    p.canceller_open = canceller_prepared && PresetOpen(p.canceller);
+    ++p.reconfigurations;
+}
+
+// A new FIR length for both virtual speakers; the canceller is opened again with them so that
+// it takes the Equalization that goes with the new quality.
+void ApplyQuality(PluginState& p) {
+    const float quality = Quality.load(std::memory_order_relaxed);
+    SetControl(p.left_speaker, kSpeakerFirLength, quality);
+    SetControl(p.right_speaker, kSpeakerFirLength, quality);
+    const bool left_prepared = PreparePreset(p.left_speaker) == FX_OK;
+    const bool right_prepared = PreparePreset(p.right_speaker) == FX_OK;
+    const bool canceller_prepared = PreparePreset(p.canceller) == FX_OK;
+    QualityPending.store(false);
+    p.speakers_open = left_prepared && right_prepared && PresetOpen(p.left_speaker) &&
+                      PresetOpen(p.right_speaker);
+    p.canceller_open = canceller_prepared && PresetOpen(p.canceller);
+}
+
+// One engine request; every field the path does not name stays zero.
+struct Request {
+    uint32_t flags = 0;
+    Preset* target = nullptr;
+    const void* input = nullptr;
+    uint32_t input_bytes = 0;  // also the frame budget: the path never asks for a tail
+    SampleFormat* input_format = nullptr;
+    SampleFormat* output_format = nullptr;
+    void* output = nullptr;
+    float* float_in_left = nullptr;
+    float* float_in_right = nullptr;
+    float* float_out_left = nullptr;
+    float* float_out_right = nullptr;
+};
+
+void Run(PluginState& p, const Request& q) {
+    ProcessRequest& r = p.request;
+    r = ProcessRequest{};
+    r.flags = q.flags;
+    r.target = q.target;
+    r.input = q.input;
+    r.input_size = q.input_bytes;
+    r.budget = q.input_bytes;
+    r.output = q.output;
+    r.input_format = q.input_format;
+    r.output_format = q.output_format;
+    r.float_in_left = q.float_in_left;
+    r.float_in_right = q.float_in_right;
+    r.float_out_left = q.float_out_left;
+    r.float_out_right = q.float_out_right;
+    RunRequest(&r);  // a refused request leaves its output as it was; nothing to report here
+}
+
+struct BlockPlan {
+    bool smooth;  // Filter: split the treble off and return it at the end
+    bool shelf;   // BassCut or Pad: the shelf ends the chain
+    bool cancel;  // XCancelAngle not 0: the canceller runs
+};
+
+// One slice of at most BlockCapacity stereo frames.
+void ProcessSlice(PluginState& p, int16_t* samples, uint32_t frames, const BlockPlan& plan) {
+    const uint32_t stereo_bytes = frames * p.host_stereo_format.block_align;
+    float* left_l = p.left_pair;
+    float* left_r = p.left_pair + BlockCapacity;
+    float* right_l = p.right_pair;
+    float* right_r = p.right_pair + BlockCapacity;
+
+    // Smoothing: the treble goes to the side buffer, the block keeps the band below 10 kHz.
+    if (plan.smooth) {
+        Run(p, {.flags = kPcmToPcm,
+                .target = p.high_band,
+                .input = samples,
+                .input_bytes = stereo_bytes,
+                .input_format = &p.host_stereo_format,
+                .output_format = &p.host_stereo_format,
+                .output = p.side});
+        Run(p, {.flags = kPcmToPcm,
+                .target = p.low_band,
+                .input = samples,
+                .input_bytes = stereo_bytes,
+                .input_format = &p.host_stereo_format,
+                .output_format = &p.host_stereo_format,
+                .output = samples});
+    }
+
+    // The binaural effect renders the first channel of its input. The left speaker reads the
+    // block as it is; the right speaker gets the right channel copied out as a mono signal, so
+    // that no request reads past the end of the block.
+    Run(p, {.flags = kPcmToFloat,
+            .target = p.left_speaker,
+            .input = samples,
+            .input_bytes = frames * p.host_format.block_align,
+            .input_format = &p.host_format,
+            .output_format = &p.float_stereo_format,
+            .float_out_left = left_l,
+            .float_out_right = left_r});
+    int16_t* right_channel = p.side + 2 * BlockCapacity;
+    for (uint32_t i = 0; i < frames; ++i) right_channel[i] = samples[2 * i + 1];
+    Run(p, {.flags = kPcmToFloat,
+            .target = p.right_speaker,
+            .input = right_channel,
+            .input_bytes = frames * p.right_input_format.block_align,
+            .input_format = &p.right_input_format,
+            .output_format = &p.float_stereo_format,
+            .float_out_left = right_l,
+            .float_out_right = right_r});
+    for (uint32_t i = 0; i < frames; ++i) {
+        left_l[i] += right_l[i];
+        left_r[i] += right_r[i];
+    }
+
+    // Cancellation, bass cut and pad, and the conversion back to 16-bit with saturation. The
+    // float stages read (and the canceller before the shelf writes) the mixed pair in place.
+    const uint32_t float_bytes = frames * p.float_stereo_format.block_align;
+    const Request cancel_in_place = {.flags = kFloatToFloat,
+                                     .target = p.canceller,
+                                     .input = left_l,
+                                     .input_bytes = float_bytes,
+                                     .input_format = &p.float_stereo_format,
+                                     .output_format = &p.float_stereo_format,
+                                     .float_in_left = left_l,
+                                     .float_in_right = left_r,
+                                     .float_out_left = left_l,
+                                     .float_out_right = left_r};
+    const Request to_pcm = {.flags = kFloatToPcm,
+                            .input = left_l,
+                            .input_bytes = float_bytes,
+                            .input_format = &p.float_stereo_format,
+                            .output_format = &p.host_stereo_format,
+                            .output = samples,
+                            .float_in_left = left_l,
+                            .float_in_right = left_r};
+    if (plan.shelf) {
+        if (plan.cancel) Run(p, cancel_in_place);
+        Request last = to_pcm;
+        last.target = p.shelf;
+        Run(p, last);
+    } else if (plan.cancel) {
+        Request last = to_pcm;
+        last.target = p.canceller;
+        Run(p, last);
+    } else {
+        // No effect left to run: the engine's output conversion, pointed at the mixed pair.
+        Preset* converter = p.canceller;
+        float* saved_left = converter->out_left;
+        float* saved_right = converter->out_right;
+        SampleFormat* saved_format = converter->output_format;
+        converter->out_left = left_l;
+        converter->out_right = left_r;
+        converter->output_format = &p.host_stereo_format;
+        ConvertOutput(converter, samples, frames, 1);
+        converter->out_left = saved_left;
+        converter->out_right = saved_right;
+        converter->output_format = saved_format;
+    }
+
+    // Treble return, held to the symmetric 16-bit range.
+    if (plan.smooth) {
+        for (uint32_t i = 0; i < 2 * frames; ++i) {
+            const int32_t sum = static_cast<int32_t>(samples[i]) + p.side[i];
+            samples[i] = static_cast<int16_t>(std::clamp(sum, kFloor, kCeiling));
+        }
+    }
+}
+
+}  // namespace
+
+int32_t ModifySamples(DspModule* /*module*/, int16_t* samples, int32_t count, int32_t bits,
+                      int32_t channels, int32_t rate) {
+    if (!Started.load()) return count;
+    BlockGuard guard;
+    if (!guard.entered()) return count;
+
+    // Blocks the surround path leaves as they are: effect off, mono, 8-bit; and, as natural
+    // extensions, anything but 16-bit stereo, and empty or malformed blocks.
+    if (OnOff.load(std::memory_order_relaxed) == 0 || channels == 1 || bits == 8) return count;
+    if (channels != 2 || bits != 16 || count <= 0 || rate <= 0 || !samples) return count;
+
+    PluginState& p = g_plugin;
+    if (!ChainComplete(p)) return count;  // start-up could not build the chain
+
+    const uint32_t block_rate = static_cast<uint32_t>(rate);
+    if (block_rate != p.last_rate || ReconfigurePending.load()) {
+        Reconfigure(p, block_rate, static_cast<uint16_t>(bits), static_cast<uint16_t>(channels));
+    }
+    if (QualityPending.load()) ApplyQuality(p);
+
+    const float angle = SpeakerAngle.load(std::memory_order_relaxed);
+    SetControl(p.left_speaker, kSpeakerAzimuth, -angle);
+    SetControl(p.right_speaker, kSpeakerAzimuth, angle);
+
+    // The settings are read once per block, so that the treble return follows the split and
+    // every slice of a long block takes the same path.
+    BlockPlan plan;
+    plan.smooth = Filter.load(std::memory_order_relaxed) != 0;
+    plan.shelf =
+        BassCut.load(std::memory_order_relaxed) != 0 || Pad.load(std::memory_order_relaxed) != 0;
+    plan.cancel = XCancelAngle.load(std::memory_order_relaxed) != 0.0f;
+
+    // Without its binaural renderings (a rate that has no HRTF set) or a canceller it needs,
+    // the chain has nothing to offer: the block passes unchanged rather than as silence.
+    if (!p.speakers_open || (plan.cancel && !p.canceller_open) ||
+        (plan.smooth && !p.filters_open)) {
+        return count;
+    }
+
+    const uint32_t total = static_cast<uint32_t>(count);
+    for (uint32_t done = 0; done < total;) {
+        const uint32_t frames = std::min(BlockCapacity, total - done);
+        ProcessSlice(p, samples + 2 * static_cast<size_t>(done), frames, plan);
+        done += frames;
+    }
+    return count;
+}
+
+}  // namespace qorb

@@ -1,0 +1,51 @@
+// settings.h - the plug-in's user settings: process-wide values, loaded at start-up and saved at
+// shut-down in the current user's settings store (core/qorb_settings.h names the values).
+//
+// The values are written on the player's window thread and read by the sample path on the
+// audio thread without a lock; each is one aligned 32-bit value, held in a relaxed atomic so
+// that such a read is well defined and sees either the old or the new value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace qorb {
+
+// The control window's placement (the 44-byte Windows record). Its length field doubles as the
+// mark that a placement is known: 44 when known, 0 when not.
+struct WindowPlacement {
+    uint32_t length;
+    uint32_t flags;
+    uint32_t show_command;
+    int32_t min_x, min_y;
+    int32_t max_x, max_y;
+    int32_t left, top, right, bottom;
+};
+static_assert(sizeof(WindowPlacement) == 44, "the placement record is 44 bytes");
+
+extern WindowPlacement WindowState;
+extern std::atomic<float> XCancelAngle;  // real loudspeakers' angle; 0 switches the canceller off
+extern std::atomic<float> SpeakerAngle;  // virtual speakers at -/+ this angle
+extern std::atomic<float> Quality;       // FIR taps of the virtual speakers: 8, 16, 32
+extern std::atomic<int32_t> OnOff;
+extern std::atomic<int32_t> Filter;
+extern std::atomic<int32_t> BassCut;
+extern std::atomic<int32_t> Pad;
+extern std::atomic<int32_t> Visible;
+
+// Puts every value back to its default (as the library starts).
+void ResetSettings();
+
+// Fills the values from the store. Returns false on a first run (no settings stored yet):
+// the values then keep what they hold. The windowless build has no first-run page, so a first
+// run simply keeps the defaults.
+bool LoadSettings();
+
+// Writes every value to the store. Returns false when the store could not be written.
+bool SaveSettings();
+
+// Whole degrees or taps of a float setting as stored: truncated toward zero, and kept inside
+// the 32-bit range (a value that is not a number is stored as 0).
+uint32_t StoredWhole(float value);
+
+}  // namespace qorb

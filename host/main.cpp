@@ -1,0 +1,44 @@
+// main.cpp - the halvora command: the stand-in for the player on Linux.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/render.h"
+#include "host/stored_settings.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    halvora::Options options;
+    std::string error;
+    if (!halvora::ParseOptions(args, &options, &error)) {
+        std::fprintf(stderr, "halvora: %s\n", error.c_str());
+        return 2;
+    }
+    switch (options.command) {
+        case halvora::Command::kHelp:
+            std::fputs(halvora::HelpText().c_str(), stdout);
+            return 0;
+        case halvora::Command::kVersion:
+            std::printf("halvora %s\n", HALVORA_VERSION);
+            return 0;
+        case halvora::Command::kSettings:
+            if (options.reset && !halvora::ResetStoredSettings(&error)) {
+                std::fprintf(stderr, "halvora: %s\n", error.c_str());
+                return 1;
+            }
+            if (!halvora::StoreSettingChanges(options.changes, &error)) {
+                std::fprintf(stderr, "halvora: %s\n", error.c_str());
+                return 1;
+            }
+            std::fputs(halvora::DescribeSettings(halvora::ReadStoredSettings()).c_str(), stdout);
+            return 0;
+        case halvora::Command::kRender: {
+            std::string program = platform::HostProgramPath();
+            if (program.empty()) program = argv[0];
+            return halvora::Render(options, program);
+        }
+    }
+    return 2;
+}

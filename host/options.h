@@ -1,0 +1,47 @@
+// options.h - the command line of the halvora command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvora {
+
+// Changes to the plug-in's stored settings asked for on the command line; unset means "keep".
+struct SettingChanges {
+    std::optional<uint32_t> on_off;         // OnOff: 1 on, 0 off
+    std::optional<uint32_t> speaker_angle;  // SpeakerAngle: 10..120 degrees
+    std::optional<uint32_t> smooth;         // Filter
+    std::optional<uint32_t> bass_cut;       // BassCut
+    std::optional<uint32_t> pad;            // Pad
+    std::optional<uint32_t> quality;        // Quality: 8, 16, 32 taps
+    std::optional<uint32_t> xcancel_angle;  // XCancelAngle: 0 (headphones), 10, 20, 30, 40
+    bool any() const {
+        return on_off || speaker_angle || smooth || bass_cut || pad || quality || xcancel_angle;
+    }
+};
+
+enum class Command { kHelp, kVersion, kRender, kSettings };
+
+struct Options {
+    Command command = Command::kHelp;
+    SettingChanges changes;
+    bool reset = false;       // settings --reset: forget every stored value
+    std::string input;        // render: file, or "-" for standard input
+    std::string output;       // render: file, or "-" for standard output
+    std::string output_type;  // --type: format of the output instead of its extension
+    std::string plugin;       // --plugin: the plug-in library to load
+    bool upmix = false;       // --upmix: render mono input as stereo
+    bool resample = true;     // --no-resample clears it
+    bool quiet = false;       // --quiet: no progress bar, no notes
+};
+
+// Reads the arguments after the program name. False with a one-line reason in *error when they
+// make no sense.
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+// The text of --help.
+std::string HelpText();
+
+}  // namespace halvora

@@ -1,0 +1,254 @@
+// render.cpp - the render pipeline:
+//
+//   file (any rate, any format) -> 16-bit -> [upmix] -> [resample to 44100 Hz]
+//        -> plug-in, 576-frame blocks -> [resample back] -> file (16-bit, the input's rate)
+#include "host/render.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "host/audio_io.h"
+#include "host/plugin_host.h"
+#include "host/progress.h"
+#include "host/resampler.h"
+#include "host/stored_settings.h"
+
+namespace halvora {
+
+namespace {
+
+constexpr int kSurroundRate = 44100;
+constexpr sf_count_t kReadFrames = 8192;
+
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int) {
+    g_interrupted.store(true);
+}
+
+void Fail(const std::string& text) {
+    std::fprintf(stderr, "halvora: %s\n", text.c_str());
+}
+
+std::string Absolute(const std::string& path) {
+    if (path == "-" || path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// Frames gathered into the player's block size and handed to the plug-in one block at a time.
+class Blocker {
+  public:
+    Blocker(PluginHost& plugin, int channels, int rate)
+        : plugin_(plugin), channels_(channels), rate_(rate) {}
+
+    // Appends frames and processes every complete block; processed frames go to *out.
+    void Push(const int16_t* samples, size_t frames, std::vector<int16_t>* out) {
+        pending_.insert(pending_.end(), samples, samples + frames * channels_);
+        const size_t block = static_cast<size_t>(kPlayerBlockFrames) * channels_;
+        size_t offset = 0;
+        while (pending_.size() - offset >= block) {
+            Process(pending_.data() + offset, kPlayerBlockFrames, out);
+            offset += block;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(offset));
+    }
+    // The last, shorter block.
+    void Finish(std::vector<int16_t>* out) {
+        const size_t frames = pending_.size() / channels_;
+        if (frames > 0) Process(pending_.data(), static_cast<int32_t>(frames), out);
+        pending_.clear();
+    }
+
+  private:
+    void Process(int16_t* samples, int32_t frames, std::vector<int16_t>* out) {
+        const int32_t kept = plugin_.Process(samples, frames, 16, channels_, rate_);
+        const int32_t n = std::clamp<int32_t>(kept, 0, frames);  // never more than it was given
+        out->insert(out->end(), samples, samples + static_cast<size_t>(n) * channels_);
+    }
+
+    PluginHost& plugin_;
+    const int channels_;
+    const int rate_;
+    std::vector<int16_t> pending_;
+};
+
+}  // namespace
+
+bool PluginRendersRate(int rate) {
+    return rate == 44100 || rate == 22050 || rate == 11025;
+}
+
+int ProcessingRate(int file_rate, bool resample) {
+    return resample && !PluginRendersRate(file_rate) ? kSurroundRate : file_rate;
+}
+
+int Render(const Options& options, const std::string& program_path) {
+    std::string error;
+    const std::string output_path = Absolute(options.output);
+    if (options.input != "-" && options.output != "-") {
+        char a[4096];
+        char b[4096];
+        if (realpath(options.input.c_str(), a) && realpath(output_path.c_str(), b) &&
+            std::string(a) == b) {
+            Fail("refusing to write over the input '" + options.input + "'");
+            return 1;
+        }
+    }
+    const std::string plugin_path =
+        options.plugin.empty() ? FindPlugin(program_path) : Absolute(options.plugin);
+    if (plugin_path.empty()) {
+        Fail("cannot find the plug-in dsp_qorb next to " + program_path + " (use --plugin)");
+        return 1;
+    }
+
+    // The settings first: the plug-in reads them when it starts.
+    if (!StoreSettingChanges(options.changes, &error)) {
+        Fail(error);
+        return 1;
+    }
+    const StoredSettings settings = ReadStoredSettings();
+
+    AudioInput input;
+    if (!input.Open(options.input, &error)) {
+        Fail(error);
+        return 1;
+    }
+    const int file_rate = input.rate();
+    const int channels = input.channels();
+    const bool upmix = options.upmix && channels == 1;
+    const int plugin_channels = upmix ? 2 : channels;
+    const std::string in_name = options.input == "-" ? "standard input" : options.input;
+
+    // Rates without HRTF sets would pass through the plug-in unchanged: take them to 44100 Hz
+    // and back, unless asked not to or the effect would not touch them anyway.
+    const bool effect_applies = settings.on_off != 0 && plugin_channels == 2;
+    const int rate = effect_applies ? ProcessingRate(file_rate, options.resample) : file_rate;
+    if (!options.quiet && effect_applies && rate != file_rate) {
+        std::fprintf(stderr,
+                     "halvora: %s is at %d Hz; rendering at %d Hz and resampling back to %d Hz "
+                     "(--no-resample to leave it)\n",
+                     in_name.c_str(), file_rate, rate, file_rate);
+    } else if (!options.quiet && effect_applies && !PluginRendersRate(file_rate)) {
+        std::fprintf(stderr,
+                     "halvora: %s is at %d Hz, where the effect does not render: it "
+                     "passes unchanged\n",
+                     in_name.c_str(), file_rate);
+    }
+    if (!options.quiet && channels > 2) {
+        std::fprintf(stderr,
+                     "halvora: %s has %d channels: it passes unchanged (the effect "
+                     "renders stereo)\n",
+                     in_name.c_str(), channels);
+    }
+    if (!options.quiet && channels == 1 && !upmix) {
+        std::fprintf(stderr, "halvora: %s is mono: it passes unchanged (--upmix to render it)\n",
+                     in_name.c_str());
+    }
+
+    AudioOutput output;
+    if (!output.Open(output_path, options.output_type, file_rate, plugin_channels, &error)) {
+        Fail(error);
+        return 1;
+    }
+    Resampler up;
+    Resampler down;
+    if (rate != file_rate && (!up.Open(file_rate, rate, plugin_channels, &error) ||
+                              !down.Open(rate, file_rate, plugin_channels, &error))) {
+        Fail(error);
+        return 1;
+    }
+
+    PluginHost plugin;
+    if (!plugin.Load(plugin_path, &error)) {
+        Fail(error);
+        return 1;
+    }
+    plugin.Start();
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    Progress progress(!options.quiet && isatty(STDERR_FILENO), input.frames(), file_rate);
+    Blocker blocker(plugin, plugin_channels, rate);
+    std::vector<int16_t> read(static_cast<size_t>(kReadFrames) * channels);
+    std::vector<int16_t> stereo;
+    std::vector<int16_t> at_rate;
+    std::vector<int16_t> processed;
+    std::vector<int16_t> back;
+    int64_t done = 0;
+    bool ok = true;
+
+    // Takes processed frames at the processing rate to the file.
+    auto deliver = [&](bool last) {
+        const std::vector<int16_t>* result = &processed;
+        if (rate != file_rate) {
+            back.clear();
+            ok = ok &&
+                 down.Process(processed.data(), processed.size() / plugin_channels, &back, &error);
+            if (last) ok = ok && down.Flush(&back, &error);
+            result = &back;
+        }
+        ok = ok && output.Write(result->data(),
+                                static_cast<sf_count_t>(result->size() / plugin_channels), &error);
+        processed.clear();
+    };
+
+    for (;;) {
+        if (g_interrupted.load()) {
+            ok = false;
+            error = "interrupted";
+            break;
+        }
+        const sf_count_t n = input.Read(read.data(), kReadFrames);
+        if (n <= 0) break;
+        const int16_t* frames = read.data();
+        if (upmix) {
+            stereo.resize(static_cast<size_t>(n) * 2);
+            for (sf_count_t i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = read[i];
+            frames = stereo.data();
+        }
+        if (rate != file_rate) {
+            at_rate.clear();
+            if (!up.Process(frames, static_cast<size_t>(n), &at_rate, &error)) {
+                ok = false;
+                break;
+            }
+            blocker.Push(at_rate.data(), at_rate.size() / plugin_channels, &processed);
+        } else {
+            blocker.Push(frames, static_cast<size_t>(n), &processed);
+        }
+        deliver(false);
+        if (!ok) break;
+        done += n;
+        progress.Update(done);
+    }
+    if (ok && rate != file_rate) {
+        at_rate.clear();
+        ok = up.Flush(&at_rate, &error);
+        if (ok) blocker.Push(at_rate.data(), at_rate.size() / plugin_channels, &processed);
+    }
+    if (ok) {
+        blocker.Finish(&processed);
+        deliver(true);
+    }
+    plugin.Stop();  // saves the settings, as the player's shut-down does
+    if (ok) progress.Finish();
+    if (ok) ok = output.Finish(&error);
+    if (!ok) {
+        if (done > 0) std::fprintf(stderr, "\n");
+        Fail(error);
+        return error == "interrupted" ? 130 : 1;
+    }
+    return 0;
+}
+
+}  // namespace halvora

@@ -1,0 +1,60 @@
+// resampler.cpp - libsoxr in its streaming mode: each call may return fewer frames than it
+// takes (the filter's delay); Flush at the end hands out the rest, so the whole output is as
+// long as the input times the ratio.
+#include "host/resampler.h"
+
+namespace halvora {
+
+Resampler::~Resampler() {
+    if (soxr_) soxr_delete(soxr_);
+}
+
+bool Resampler::Open(double in_rate, double out_rate, unsigned channels, std::string* error) {
+    soxr_error_t e = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_ = soxr_create(in_rate, out_rate, channels, &e, &io, &quality, nullptr);
+    if (!soxr_ || e) {
+        *error = std::string("cannot set up the resampler: ") + (e ? e : "unknown error");
+        return false;
+    }
+    channels_ = channels;
+    ratio_ = out_rate / in_rate;
+    return true;
+}
+
+bool Resampler::Run(const int16_t* in, size_t frames, std::vector<int16_t>* out,
+                    std::string* error) {
+    size_t consumed = 0;
+    for (;;) {
+        const size_t room = static_cast<size_t>((frames - consumed) * ratio_) + 1024;
+        const size_t start = out->size();
+        out->resize(start + room * channels_);
+        size_t idone = 0;
+        size_t odone = 0;
+        const soxr_error_t e =
+            soxr_process(soxr_, in ? in + consumed * channels_ : nullptr,
+                         in ? frames - consumed : 0, &idone, out->data() + start, room, &odone);
+        out->resize(start + odone * channels_);
+        if (e) {
+            *error = std::string("resampling failed: ") + e;
+            return false;
+        }
+        consumed += idone;
+        // Input: done once it is all taken and the output had room to spare. Flush: done when
+        // nothing more comes out.
+        if (in ? (consumed >= frames && odone < room) : odone == 0) return true;
+    }
+}
+
+bool Resampler::Process(const int16_t* in, size_t frames, std::vector<int16_t>* out,
+                        std::string* error) {
+    if (frames == 0) return true;
+    return Run(in, frames, out, error);
+}
+
+bool Resampler::Flush(std::vector<int16_t>* out, std::string* error) {
+    return Run(nullptr, 0, out, error);
+}
+
+}  // namespace halvora

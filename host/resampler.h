@@ -1,0 +1,33 @@
+// resampler.h - streaming sample-rate conversion of interleaved 16-bit audio (libsoxr).
+#pragma once
+
+#include <soxr.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvora {
+
+class Resampler {
+  public:
+    Resampler() = default;
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // High quality (soxr's HQ recipe) from in_rate to out_rate.
+    bool Open(double in_rate, double out_rate, unsigned channels, std::string* error);
+    // Converts frames frames, appending what comes out to *out.
+    bool Process(const int16_t* in, size_t frames, std::vector<int16_t>* out, std::string* error);
+    // Drains what the filter still holds at the end of the signal.
+    bool Flush(std::vector<int16_t>* out, std::string* error);
+
+  private:
+    bool Run(const int16_t* in, size_t frames, std::vector<int16_t>* out, std::string* error);
+    soxr_t soxr_ = nullptr;
+    unsigned channels_ = 0;
+    double ratio_ = 1.0;
+};
+
+}  // namespace halvora

@@ -1,0 +1,34 @@
+// stored_settings.h - the plug-in's settings as the settings store holds them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/options.h"
+
+namespace halvora {
+
+struct StoredSettings {
+    bool stored = false;  // false: nothing stored yet, the defaults apply
+    uint32_t on_off;
+    uint32_t speaker_angle;
+    uint32_t smooth;
+    uint32_t bass_cut;
+    uint32_t pad;
+    uint32_t quality;
+    uint32_t xcancel_angle;
+};
+
+// The stored values, with the plug-in's defaults for those not stored.
+StoredSettings ReadStoredSettings();
+
+// Stores the changes (and only them). False with a reason naming the store on failure.
+bool StoreSettingChanges(const SettingChanges& changes, std::string* error);
+
+// Removes every value the command can set, so the defaults apply again.
+bool ResetStoredSettings(std::string* error);
+
+// The settings as a short table for people.
+std::string DescribeSettings(const StoredSettings& settings);
+
+}  // namespace halvora

@@ -1,0 +1,189 @@
+// The plug-in's start-up and per-block bookkeeping seen from inside: the controls Init sets
+// from the settings, the pending flags, and when the chain is configured again.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/host_folder.h"
+#include "core/plugin.h"
+#include "core/settings.h"
+#include "tests/core/support.h"
+
+namespace {
+
+using qorbtest::Stored;
+
+class Lifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        qorb::ResetSettings();
+        qorb::ReconfigurePending = false;
+        qorb::QualityPending = false;
+    }
+    void TearDown() override { qorb::Quit(qorb::GetModule(0)); }
+    void Start(const Stored& s) {
+        ASSERT_TRUE(qorbtest::Store(s));
+        ASSERT_EQ(qorb::Init(qorb::GetModule(0)), 0);
+    }
+    float Control(Preset* p, uint32_t slot) {
+        float v = -1000.0f;
+        EXPECT_EQ(GetControl(p, slot, &v), FX_OK);
+        return v;
+    }
+    int32_t Block(int32_t rate, int32_t frames = 576) {
+        block_.assign(2 * static_cast<size_t>(frames), 100);
+        return qorb::ModifySamples(qorb::GetModule(0), block_.data(), frames, 16, 2, rate);
+    }
+    qorbtest::TempFolder config_;
+    std::vector<int16_t> block_;
+};
+
+TEST_F(Lifecycle, InitSetsControlsFromTheSettings) {
+    const struct {
+        uint32_t quality, bass_cut, pad;
+        float equalization, height, gain;
+    } cases[] = {{8, 0, 1, 0.0f, 0.0f, -6.0f},
+                 {16, 1, 0, 1.0f, -6.0f, 0.0f},
+                 {32, 1, 1, 1.0f, -6.0f, -6.0f},
+                 {12, 0, 0, 1.0f, 0.0f, 0.0f}};
+    for (const auto& c : cases) {
+        Stored s;
+        s.quality = c.quality;
+        s.bass_cut = c.bass_cut;
+        s.pad = c.pad;
+        s.xcancel_angle = 30;
+        Start(s);
+        const qorb::PluginState& p = qorb::g_plugin;
+        ASSERT_NE(p.canceller, nullptr);
+        ASSERT_NE(p.shelf, nullptr);
+        EXPECT_EQ(Control(p.canceller, 1), c.equalization) << c.quality;
+        EXPECT_EQ(Control(p.canceller, 0), 30.0f);
+        EXPECT_EQ(Control(p.left_speaker, 2), static_cast<float>(c.quality));
+        EXPECT_EQ(Control(p.right_speaker, 2), static_cast<float>(c.quality));
+        EXPECT_EQ(Control(p.high_band, 0), 10000.0f);
+        EXPECT_EQ(Control(p.low_band, 0), 10000.0f);
+        EXPECT_EQ(Control(p.shelf, 0), 200.0f);
+        EXPECT_EQ(Control(p.shelf, 1), c.height);
+        EXPECT_EQ(Control(p.shelf, 2), c.gain);
+        qorb::Quit(qorb::GetModule(0));
+    }
+}
+
+TEST_F(Lifecycle, SecondInitKeepsTheObjects) {
+    Start(Stored{});
+    Preset* left = qorb::g_plugin.left_speaker;
+    PresetLibrary* library = qorb::g_plugin.library;
+    EXPECT_EQ(qorb::Init(qorb::GetModule(0)), 0);
+    EXPECT_EQ(qorb::g_plugin.left_speaker, left);
+    EXPECT_EQ(qorb::g_plugin.library, library);
+}
+
+TEST_F(Lifecycle, FirstBlockAndRateChangesReconfigure) {
+    Start(Stored{});
+    const uint32_t before = qorb::g_plugin.reconfigurations;
+    EXPECT_EQ(Block(44100), 576);
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 1);  // the first block, flag clear
+    EXPECT_EQ(qorb::g_plugin.last_rate, 44100u);
+    Block(44100);
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 1);  // same rate: nothing to do
+    Block(48000);
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 2);  // on the first 48000 block
+    EXPECT_EQ(qorb::g_plugin.last_rate, 48000u);
+    Block(44100);
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 3);
+
+    // A change of channels or bits at the same rate does not reconfigure.
+    block_.assign(576, 0);
+    qorb::ModifySamples(qorb::GetModule(0), block_.data(), 576, 16, 1, 44100);
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 3);
+
+    // A new loudspeaker spacing does, once.
+    qorb::XCancelAngle = 40.0f;
+    qorb::ReconfigurePending = true;
+    Block(44100);
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 4);
+    EXPECT_FALSE(qorb::ReconfigurePending.load());
+    float angle = 0;
+    GetControl(qorb::g_plugin.canceller, 0, &angle);
+    EXPECT_EQ(angle, 40.0f);
+}
+
+TEST_F(Lifecycle, PassedBlocksConsumeNoPendingChange) {
+    Start(Stored{});
+    Block(44100);
+    qorb::Quality = 32.0f;
+    qorb::QualityPending = true;
+    qorb::ReconfigurePending = true;
+    const uint32_t before = qorb::g_plugin.reconfigurations;
+
+    qorb::OnOff = 0;
+    Block(44100);
+    block_.assign(576, 0);
+    qorb::OnOff = 1;
+    qorb::ModifySamples(qorb::GetModule(0), block_.data(), 576, 16, 1, 44100);  // mono
+    qorb::ModifySamples(qorb::GetModule(0), block_.data(), 576, 8, 2, 44100);   // 8-bit
+    EXPECT_TRUE(qorb::QualityPending.load());
+    EXPECT_TRUE(qorb::ReconfigurePending.load());
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before);
+
+    Block(44100);  // the first block that is processed takes both
+    EXPECT_FALSE(qorb::QualityPending.load());
+    EXPECT_FALSE(qorb::ReconfigurePending.load());
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 1);
+    float taps = 0;
+    GetControl(qorb::g_plugin.left_speaker, 2, &taps);
+    EXPECT_EQ(taps, 32.0f);
+}
+
+TEST_F(Lifecycle, UnpacksIntoTheProgramsFolder) {
+    Start(Stored{});
+    const std::string folder = qorb::FolderOf(platform::HostProgramPath());
+    EXPECT_EQ(qorb::g_plugin.host_folder, folder);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/qorb.psl"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + qorb::PackFileName()));
+    EXPECT_EQ(std::filesystem::current_path().string(), folder);
+}
+
+TEST(HostFolder, FolderOfAPath) {
+    EXPECT_EQ(qorb::FolderOf("/opt/player/player"), "/opt/player");
+    EXPECT_EQ(qorb::FolderOf("/player"), "/");
+    EXPECT_EQ(qorb::FolderOf("player"), "");
+}
+
+TEST(HostFolder, ReadOnlyProgramFolderFallsBackToTheCache) {
+    qorbtest::TempFolder cache;
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    // Nothing can be created in /proc, not even by root.
+    EXPECT_EQ(qorb::ChooseHostFolder("/proc/player"), cache.path() + "/halvora");
+    EXPECT_TRUE(std::filesystem::is_directory(cache.path() + "/halvora"));
+    EXPECT_EQ(qorb::ChooseHostFolder(cache.path() + "/player"), cache.path());
+}
+
+TEST(HostFolder, ExtractingLeavesAnIdenticalFileAloneAndReplacesAnother) {
+    qorbtest::TempFolder folder;
+    ASSERT_TRUE(qorb::ExtractResource(nullptr, "QORBPSL", folder.path(), "qorb.psl"));
+    const std::string path = folder.path() + "/qorb.psl";
+    const auto first = std::filesystem::last_write_time(path);
+    const auto inode = [&] {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    ASSERT_TRUE(qorb::ExtractResource(nullptr, "QORBPSL", folder.path(), "qorb.psl"));
+    EXPECT_EQ(inode(), before);  // identical: not written again
+    EXPECT_EQ(std::filesystem::last_write_time(path), first);
+    std::ofstream(path) << "stale";
+    ASSERT_TRUE(qorb::ExtractResource(nullptr, "QORBPSL", folder.path(), "qorb.psl"));
+    EXPECT_NE(inode(), before);  // a new file renamed over the old name
+    EXPECT_GT(std::filesystem::file_size(path), 5u);
+    EXPECT_FALSE(qorb::ExtractResource(nullptr, "NOSUCH", folder.path(), "x"));
+    EXPECT_FALSE(qorb::ExtractResource(nullptr, "QORBPSL", "/proc", "qorb.psl"));
+}
+
+}  // namespace
