@@ -27,5 +27,5 @@ check() {  # check <dll> <name>...
 
 check "$dir/effects/TUVO.dll" vyrFXGetInterfaceList vyrFXGetPluginInfo
 if [ -f "$dir/core/dsp_qorb.dll" ]; then
-  check "$dir/core/dsp_qorb.dll" winampDSPGetHeader2
+  check "$dir/core/dsp_qorb.dll" winampDSPGetHeader2 DllMainCRTStartup
 fi
