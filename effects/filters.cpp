@@ -295,19 +295,37 @@ int32_t RampLength(const Preset* preset) {
     return static_cast<int32_t>(static_cast<double>(InputRate(preset)) * 0.01);
 }
 
-// ---- operation slots, first-order family ----------------------------------------------------
+// ---- operation slots, shared by both families ------------------------------------------------
 
-FirstOrderNode* AsFirst(EffectNode* node) {
-    return reinterpret_cast<FirstOrderNode*>(node);
-}
-SecondOrderNode* AsSecond(EffectNode* node) {
-    return reinterpret_cast<SecondOrderNode*>(node);
+// What differs between the families besides their node layout.
+template <typename Node>
+struct Family;
+
+template <>
+struct Family<FirstOrderNode> {
+    using Design = FirstOrderDesign;
+    static constexpr uint32_t kSlots = kFirstOrderSlots;
+    static float Tick(const float* c, float* s, float x) { return TickFirst(c, s, x); }
+    static void ClearState(FirstOrderNode* n) { n->s[0] = n->s[1] = 0.0f; }
+};
+
+template <>
+struct Family<SecondOrderNode> {
+    using Design = SecondOrderDesign;
+    static constexpr uint32_t kSlots = kSecondOrderSlots;
+    static float Tick(const float* c, float* s, float x) { return TickSecond(c, s, x); }
+    static void ClearState(SecondOrderNode* n) { n->s0[0] = n->s0[1] = n->s1[0] = n->s1[1] = 0.0f; }
+};
+
+template <typename Node>
+Node* As(EffectNode* node) {
+    return reinterpret_cast<Node*>(node);
 }
 
 // Open designs at the chain's rate with no ramp; the filter state is kept as it was.
-template <FirstOrderDesign kDesign>
-FxStatus FX_CALL OpenFirst(Preset* preset, EffectNode* node) {
-    FirstOrderNode* n = AsFirst(node);
+template <typename Node, typename Family<Node>::Design kDesign>
+FxStatus FX_CALL OpenFilter(Preset* preset, EffectNode* node) {
+    Node* n = As<Node>(node);
     n->ramp_length = RampLength(preset);
     n->ramp_left = 0;
     n->design = kDesign;
@@ -317,64 +335,30 @@ FxStatus FX_CALL OpenFirst(Preset* preset, EffectNode* node) {
     return FX_OK;
 }
 
-FxStatus FX_CALL ProcessFirst(Preset* preset, EffectNode* node) {
-    FirstOrderNode* n = AsFirst(node);
-    FamilyView<3> v = View(n);
+template <typename Node>
+FxStatus FX_CALL ProcessFilter(Preset* preset, EffectNode* node) {
+    Node* n = As<Node>(node);
+    auto v = View(n);
     RedesignIfChanged(v, n->design, n->p, InputRate(preset));
-    FilterBlock(v, preset, (n->header.mode & MODE_STEREO) != 0, TickFirst);
+    FilterBlock(v, preset, (n->header.mode & MODE_STEREO) != 0, Family<Node>::Tick);
     return FX_OK;
 }
 
-FxStatus FX_CALL StartFirst(Preset*, EffectNode* node) {
-    FirstOrderNode* n = AsFirst(node);
-    n->s[0] = n->s[1] = 0.0f;
+template <typename Node>
+FxStatus FX_CALL StartFilter(Preset*, EffectNode* node) {
+    Family<Node>::ClearState(As<Node>(node));
     return FX_OK;
 }
 
-FxStatus FX_CALL GetParamFirst(EffectNode* node, uint32_t index, float* value, uint32_t* kind) {
-    return ReadParam(AsFirst(node)->p, kFirstOrderSlots, index, value, kind);
+template <typename Node>
+FxStatus FX_CALL GetParamFilter(EffectNode* node, uint32_t index, float* value, uint32_t* kind) {
+    return ReadParam(As<Node>(node)->p, Family<Node>::kSlots, index, value, kind);
 }
 
-FxStatus FX_CALL SetParamFirst(EffectNode* node, uint32_t index, float value) {
-    FirstOrderNode* n = AsFirst(node);
-    return StoreParamAndFlag(n->p, kFirstOrderSlots, &n->changed, index, value);
-}
-
-// ---- operation slots, second-order family ---------------------------------------------------
-
-template <SecondOrderDesign kDesign>
-FxStatus FX_CALL OpenSecond(Preset* preset, EffectNode* node) {
-    SecondOrderNode* n = AsSecond(node);
-    n->ramp_length = RampLength(preset);
-    n->ramp_left = 0;
-    n->design = kDesign;
-    n->text = FilterValueText;
-    kDesign(n->p, InputRate(preset), n->c);
-    n->changed = 0;
-    return FX_OK;
-}
-
-FxStatus FX_CALL ProcessSecond(Preset* preset, EffectNode* node) {
-    SecondOrderNode* n = AsSecond(node);
-    FamilyView<5> v = View(n);
-    RedesignIfChanged(v, n->design, n->p, InputRate(preset));
-    FilterBlock(v, preset, (n->header.mode & MODE_STEREO) != 0, TickSecond);
-    return FX_OK;
-}
-
-FxStatus FX_CALL StartSecond(Preset*, EffectNode* node) {
-    SecondOrderNode* n = AsSecond(node);
-    n->s0[0] = n->s0[1] = n->s1[0] = n->s1[1] = 0.0f;
-    return FX_OK;
-}
-
-FxStatus FX_CALL GetParamSecond(EffectNode* node, uint32_t index, float* value, uint32_t* kind) {
-    return ReadParam(AsSecond(node)->p, kSecondOrderSlots, index, value, kind);
-}
-
-FxStatus FX_CALL SetParamSecond(EffectNode* node, uint32_t index, float value) {
-    SecondOrderNode* n = AsSecond(node);
-    return StoreParamAndFlag(n->p, kSecondOrderSlots, &n->changed, index, value);
+template <typename Node>
+FxStatus FX_CALL SetParamFilter(EffectNode* node, uint32_t index, float value) {
+    Node* n = As<Node>(node);
+    return StoreParamAndFlag(n->p, Family<Node>::kSlots, &n->changed, index, value);
 }
 
 FxStatus FX_CALL CloseFilter(Preset*, EffectNode*) {
@@ -406,10 +390,10 @@ EffectInterface FirstOrderInterface(FxOpenFn open, uint32_t page, const ParamInf
     i.Open = open;
     i.Close = CloseFilter;
     i.GetLatency = NoLatency;
-    i.Process = ProcessFirst;
-    i.Start = StartFirst;
-    i.GetParam = GetParamFirst;
-    i.SetParam = SetParamFirst;
+    i.Process = ProcessFilter<FirstOrderNode>;
+    i.Start = StartFilter<FirstOrderNode>;
+    i.GetParam = GetParamFilter<FirstOrderNode>;
+    i.SetParam = SetParamFilter<FirstOrderNode>;
     i.About = PackAbout;
     i.node_size = sizeof(FirstOrderNode);
     i.modes = kStereoOrMono;
@@ -426,10 +410,10 @@ EffectInterface FirstOrderInterface(FxOpenFn open, uint32_t page, const ParamInf
 EffectInterface SecondOrderInterface(FxOpenFn open, uint32_t page, const ParamInfo* params,
                                      uint32_t count, const char* name, uint32_t id) {
     EffectInterface i = FirstOrderInterface(open, page, params, count, name, id);
-    i.Process = ProcessSecond;
-    i.Start = StartSecond;
-    i.GetParam = GetParamSecond;
-    i.SetParam = SetParamSecond;
+    i.Process = ProcessFilter<SecondOrderNode>;
+    i.Start = StartFilter<SecondOrderNode>;
+    i.GetParam = GetParamFilter<SecondOrderNode>;
+    i.SetParam = SetParamFilter<SecondOrderNode>;
     i.node_size = sizeof(SecondOrderNode);
     return i;
 }
@@ -438,23 +422,24 @@ EffectInterface SecondOrderInterface(FxOpenFn open, uint32_t page, const ParamIn
 
 // In list order, after the canceller and the binaural synthesis.
 EffectInterface g_filter_interfaces[9] = {
-    SecondOrderInterface(OpenSecond<DesignParametric>, 117, kParametricParams, 4,
+    SecondOrderInterface(OpenFilter<SecondOrderNode, DesignParametric>, 117, kParametricParams, 4,
                          "OV EQ Parametric", kParametricId),
-    SecondOrderInterface(OpenSecond<DesignBandPass>, 120, kBandParams, 3, "OV EQ BandPass",
-                         kBandPassId),
-    SecondOrderInterface(OpenSecond<DesignNotch>, 120, kBandParams, 3, "OV EQ Notch", kNotchId),
-    FirstOrderInterface(OpenFirst<DesignLowShelf>, 118, kShelfParams, 3, "OV EQ Low Shelf",
-                        kLowShelfId),
-    FirstOrderInterface(OpenFirst<DesignHighShelf>, 118, kShelfParams, 3, "OV EQ High Shelf",
-                        kHighShelfId),
-    SecondOrderInterface(OpenSecond<DesignLowPass2>, 119, kPassParams, 2, "OV EQ Low Pass 2",
-                         kLowPass2Id),
-    SecondOrderInterface(OpenSecond<DesignHighPass2>, 119, kPassParams, 2, "OV EQ High Pass 2",
-                         kHighPass2Id),
-    FirstOrderInterface(OpenFirst<DesignLowPass>, 119, kPassParams, 2, "OV EQ Low Pass",
-                        kLowPassId),
-    FirstOrderInterface(OpenFirst<DesignHighPass>, 119, kPassParams, 2, "OV EQ High Pass",
-                        kHighPassId),
+    SecondOrderInterface(OpenFilter<SecondOrderNode, DesignBandPass>, 120, kBandParams, 3,
+                         "OV EQ BandPass", kBandPassId),
+    SecondOrderInterface(OpenFilter<SecondOrderNode, DesignNotch>, 120, kBandParams, 3,
+                         "OV EQ Notch", kNotchId),
+    FirstOrderInterface(OpenFilter<FirstOrderNode, DesignLowShelf>, 118, kShelfParams, 3,
+                        "OV EQ Low Shelf", kLowShelfId),
+    FirstOrderInterface(OpenFilter<FirstOrderNode, DesignHighShelf>, 118, kShelfParams, 3,
+                        "OV EQ High Shelf", kHighShelfId),
+    SecondOrderInterface(OpenFilter<SecondOrderNode, DesignLowPass2>, 119, kPassParams, 2,
+                         "OV EQ Low Pass 2", kLowPass2Id),
+    SecondOrderInterface(OpenFilter<SecondOrderNode, DesignHighPass2>, 119, kPassParams, 2,
+                         "OV EQ High Pass 2", kHighPass2Id),
+    FirstOrderInterface(OpenFilter<FirstOrderNode, DesignLowPass>, 119, kPassParams, 2,
+                        "OV EQ Low Pass", kLowPassId),
+    FirstOrderInterface(OpenFilter<FirstOrderNode, DesignHighPass>, 119, kPassParams, 2,
+                        "OV EQ High Pass", kHighPassId),
 };
 
 }  // namespace tuvo

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "profile/profile.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ void ReleaseNodes(Preset* preset) {
         n = next;
     }
     preset->chain = nullptr;
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-        if (!x) return true;
-    }
 }
 
 // The slot of a control call, or null with the status to answer.
@@ -153,7 +144,7 @@ FxStatus FindPreset(PresetLibrary* library, const char* name, Preset** out) {
     if (out) *out = nullptr;
     if (!name) return FX_ERR_NO_SUCH_PRESET;
     for (Preset* p = library->presets; p; p = p->next) {
-        if (EqualsNoCase(p->description, name)) {
+        if (ProfileEqualsNoCase(p->description, name)) {
             if (out) *out = p;
             return FX_OK;
         }

@@ -224,6 +224,18 @@ FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
     const bool clip = !(r->flags & REQ_NO_CLIP);
     const uint8_t* in_pcm = static_cast<const uint8_t*>(r->input);
     uint32_t done = 0;
+    // Runs the chain over the current block of n frames and delivers its output: into the
+    // caller's float buffers at `done`, or converted into the PCM output.
+    auto run_and_deliver = [&](uint32_t n) {
+        if (float_out) {
+            RunChain(p, r->float_out_left + done,
+                     r->float_out_right ? r->float_out_right + done : nullptr);
+        } else {
+            RunChain(p, nullptr, nullptr);
+            ConvertOutput(p, out_pcm, n, clip ? 1u : 0u);
+            out_pcm += uint64_t{n} * out_align;
+        }
+    };
     // Input blocks.
     while (done < frames) {
         const uint32_t n = frames - done < block ? frames - done : block;
@@ -236,14 +248,7 @@ FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
             ConvertInput(p, in_pcm, n);
             in_pcm += uint64_t{n} * in_format->block_align;
         }
-        if (float_out) {
-            RunChain(p, r->float_out_left + done,
-                     r->float_out_right ? r->float_out_right + done : nullptr);
-        } else {
-            RunChain(p, nullptr, nullptr);
-            ConvertOutput(p, out_pcm, n, clip ? 1u : 0u);
-            out_pcm += uint64_t{n} * out_align;
-        }
+        run_and_deliver(n);
         done += n;
     }
     // Tail blocks: the chain runs on silence until its delayed output is out. With float
@@ -254,14 +259,7 @@ FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
         SetCurrentBuffers(p);  // the engine's own buffers, also after float input
         std::memset(p->in_left, 0, n * sizeof(float));
         std::memset(p->in_right, 0, n * sizeof(float));
-        if (float_out) {
-            RunChain(p, r->float_out_left + done,
-                     r->float_out_right ? r->float_out_right + done : nullptr);
-        } else {
-            RunChain(p, nullptr, nullptr);
-            ConvertOutput(p, out_pcm, n, clip ? 1u : 0u);
-            out_pcm += uint64_t{n} * out_align;
-        }
+        run_and_deliver(n);
         done += n;
         left -= n;
     }

@@ -84,16 +84,6 @@ int32_t ParseDecimal(const char* s) {
     return static_cast<int32_t>(negative ? 0u - v : v);
 }
 
-bool EqualsNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 // Inserts "key<pad>= text" CR LF at the section cursor.
 int InsertEntry(ProfileFile* h, const char* key, const char* text, uint32_t width) {
     const size_t key_len = std::strlen(key);
@@ -136,6 +126,16 @@ void FormatHex(char* out, uint32_t v) {
 }
 
 }  // namespace
+
+bool ProfileEqualsNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
 
 int HexDigitValue(char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -369,7 +369,7 @@ int ProfileGetString(ProfileFile* h, const char* key, char* dest, uint32_t size)
 int ProfileGetBool(ProfileFile* h, const char* key) {
     char word[32];
     if (!ProfileGetString(h, key, word, sizeof(word))) return 0;
-    return EqualsNoCase(word, "YES") ? 1 : 0;
+    return ProfileEqualsNoCase(word, "YES") ? 1 : 0;
 }
 
 int ProfileSetBool(ProfileFile* h, const char* key, int flag) {

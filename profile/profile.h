@@ -83,6 +83,8 @@ int ProfilePutString(ProfileFile* h, const char* key, const char* text, uint32_t
 int ProfilePutInt(ProfileFile* h, const char* key, int32_t value, uint32_t width, uint32_t radix);
 
 // Value of up to 8 hexadecimal digits; a character that is not a digit counts as -1.
+// Equal ignoring the case of the letters A-Z only (how section and preset names compare).
+bool ProfileEqualsNoCase(const char* a, const char* b);
 int32_t ParseHex(const char* text);
 // 0 to 15, or -1.
 int HexDigitValue(char c);

@@ -333,17 +333,6 @@ bool ReadSettingBinary(SettingsKey* key, const char* name, void* data, uint32_t*
     return true;
 }
 
-bool ReadSettingDword(SettingsKey* key, const char* name, uint32_t* value) {
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    uint32_t size = 4;
-    if (!ReadSettingBinary(key, name, bytes, &size)) return false;
-    if (value) {
-        *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    }
-    return true;
-}
-
 bool ReadSettingString(SettingsKey* key, const char* name, std::string* value) {
     if (!key) return false;
     const Value* v = key->Find(name);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // The Debian package libmysofa1 ships the measurements here.
 constexpr const char* kSofa = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
 
-std::string ReadAll(const fs::path& path) {
+[[maybe_unused]] std::string ReadAll(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
