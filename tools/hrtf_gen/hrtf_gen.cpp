@@ -51,11 +51,11 @@ constexpr int kRingCount = static_cast<int>(sizeof kRings / sizeof kRings[0]);
 // minimum-phase taps (1.45 ms) hold 98.4 % of a response's energy on average (what is left is
 // the slow low-frequency tail of the measuring loudspeaker); at 22050 and 11025 Hz the same 64
 // taps span 2.9 and 5.8 ms and hold 99.1 and 99.7 %. More taps would never be used.
-struct RateSpec {
+struct RatePlan {
     int rate;
     int taps;
 };
-constexpr RateSpec kRates[] = {{44100, 64}, {22050, 64}, {11025, 64}};
+constexpr RatePlan kRates[] = {{44100, 64}, {22050, 64}, {11025, 64}};
 
 // The rate at which the interaural delays are measured (the measurements' own rate).
 constexpr int kMeasuredRate = 44100;
@@ -338,15 +338,15 @@ struct Set {
     std::string coefficients;
 };
 
-Set MakeSet(Fft& fft, const Measurements& m, const RateSpec& spec,
+Set MakeSet(Fft& fft, const Measurements& m, const RatePlan& plan,
             const std::vector<Position>& positions, const std::vector<double>& itd_seconds,
             bool symmetric) {
-    const int taps = spec.taps;
+    const int taps = plan.taps;
     if (taps > m.length) Fail("more taps than the measurements hold");
-    const double capacity = std::trunc(0.0008 * spec.rate);
+    const double capacity = std::trunc(0.0008 * plan.rate);
     Set set;
     char line[256];
-    std::snprintf(line, sizeof line, "%% HRTF set for binaural synthesis at %d Hz\n", spec.rate);
+    std::snprintf(line, sizeof line, "%% HRTF set for binaural synthesis at %d Hz\n", plan.rate);
     set.info += line;
     set.info +=
         "% Measured: MIT Media Lab KEMAR HRTF measurements, normal pinna\n"
@@ -355,7 +355,7 @@ Set MakeSet(Fft& fft, const Measurements& m, const RateSpec& spec,
         "% (positive delays the left ear). Azimuth grows toward the listener's right.\n"
         "% rate rings positions flags taps extra\n";
     const int flags = (symmetric ? 1 : 0) | 2;
-    std::snprintf(line, sizeof line, "%d %d %d %d %d 0\n", spec.rate, kRingCount,
+    std::snprintf(line, sizeof line, "%d %d %d %d %d 0\n", plan.rate, kRingCount,
                   static_cast<int>(positions.size()), flags, taps);
     set.info += line;
     std::string elevations, counts;
@@ -365,7 +365,7 @@ Set MakeSet(Fft& fft, const Measurements& m, const RateSpec& spec,
     }
     set.info += elevations + counts;
     for (size_t i = 0; i < positions.size(); ++i) {
-        double itd = itd_seconds[i] * spec.rate;
+        double itd = itd_seconds[i] * plan.rate;
         if (std::fabs(itd) > capacity) Fail("an interaural delay exceeds the delay capacity");
         if (std::fabs(itd) < 0.00005) itd = 0.0;  // never print "-0.0000"
         std::snprintf(line, sizeof line, "%.4f\n", itd);
@@ -390,9 +390,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // What the choices keep: energy of the first taps of the minimum-phase responses and the size
 // of the interaural delays.
 void PrintStats(Fft& fft, const char* sofa) {
-    for (const RateSpec& spec : kRates) {
-        Measurements m = Load(sofa, spec.rate);
-        std::printf("%d Hz, %d taps per measured response:\n", spec.rate, m.length);
+    for (const RatePlan& plan : kRates) {
+        Measurements m = Load(sofa, plan.rate);
+        std::printf("%d Hz, %d taps per measured response:\n", plan.rate, m.length);
         const int lengths[] = {8, 16, 32, 64, 128};
         double worst[5] = {1, 1, 1, 1, 1}, mean[5] = {};
         size_t count = 0;
@@ -413,7 +413,7 @@ void PrintStats(Fft& fft, const char* sofa) {
         }
         for (int k = 0; k < 5; ++k)
             std::printf("  first %3d taps (%.2f ms): worst %.5f, mean %.5f of the energy\n",
-                        lengths[k], 1000.0 * lengths[k] / spec.rate, worst[k], mean[k] / count);
+                        lengths[k], 1000.0 * lengths[k] / plan.rate, worst[k], mean[k] / count);
     }
     Measurements m = Load(sofa, kMeasuredRate);
     bool symmetric = IsSymmetric(m);
@@ -453,14 +453,14 @@ int main(int argc, char** argv) {
     const std::vector<Position> positions = StoredPositions(symmetric);
     const std::vector<double> itd = InterauralDelays(fft, measured, positions);
 
-    for (const RateSpec& spec : kRates) {
-        Measurements m = spec.rate == kMeasuredRate ? measured : Load(sofa, spec.rate);
-        Set set = MakeSet(fft, m, spec, positions, itd, symmetric);
-        std::string base = folder + "/hrtf" + std::to_string(spec.rate);
+    for (const RatePlan& plan : kRates) {
+        Measurements m = plan.rate == kMeasuredRate ? measured : Load(sofa, plan.rate);
+        Set set = MakeSet(fft, m, plan, positions, itd, symmetric);
+        std::string base = folder + "/hrtf" + std::to_string(plan.rate);
         WriteFile(base + ".txt", set.info);
         WriteFile(base + ".bin", set.coefficients);
         std::printf("hrtf_gen: %s.txt, %s.bin: %zu positions, %d taps, %s\n", base.c_str(),
-                    base.c_str(), positions.size(), spec.taps,
+                    base.c_str(), positions.size(), plan.taps,
                     symmetric ? "one side (symmetric)" : "full circle");
     }
     return 0;
