@@ -12,22 +12,7 @@
 
 #include "engine/engine.h"
 #include "platform/platform.h"
-
-extern "C" {
-// The call log of the test effect library (tests/engine/fixtures/fxtest.cpp).
-struct FxTestLog {
-    uint32_t class_init;
-    uint32_t class_exit;
-    uint32_t opens;
-    uint32_t closes;
-    uint32_t starts;
-    uint32_t processes;
-    uint32_t last_hint;
-    uint32_t block_count;
-    uint32_t blocks[64];
-    uint32_t last_open_rate;
-};
-}
+#include "tests/engine/fixtures/fxtest_log.h"
 
 namespace enginetest {
 
