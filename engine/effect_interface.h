@@ -275,7 +275,7 @@ struct Preset {
     uint32_t block_frames;          /* 108  block frames */
     uint32_t frames;                /* 112  frames in the current block */
     uint32_t stream_count;          /* 116  BeginStream/EndStream nesting */
-    uint32_t reserved120;           /* 120 */
+    uint32_t buffer_frames;         /* 120  frames each of the four buffers holds (engine) */
     uint32_t tail_left;             /* 124  tail frames still to deliver while flushing */
     uint8_t reserved128[24];        /* 128  0 */
     ControlSlot controls[PRESET_CONTROL_SLOTS]; /* 152 */
@@ -384,7 +384,7 @@ FX_STATIC_ASSERT(offsetof(Preset, exchange) == 104, "Preset.exchange");
 FX_STATIC_ASSERT(offsetof(Preset, block_frames) == 108, "Preset.block_frames");
 FX_STATIC_ASSERT(offsetof(Preset, frames) == 112, "Preset.frames");
 FX_STATIC_ASSERT(offsetof(Preset, stream_count) == 116, "Preset.stream_count");
-FX_STATIC_ASSERT(offsetof(Preset, reserved120) == 120, "Preset.reserved120");
+FX_STATIC_ASSERT(offsetof(Preset, buffer_frames) == 120, "Preset.buffer_frames");
 FX_STATIC_ASSERT(offsetof(Preset, tail_left) == 124, "Preset.tail_left");
 FX_STATIC_ASSERT(offsetof(Preset, reserved128) == 128, "Preset.reserved128");
 FX_STATIC_ASSERT(offsetof(Preset, controls) == 152, "Preset.controls");

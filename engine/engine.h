@@ -108,6 +108,12 @@ static_assert(offsetof(PresetLibrary, output_format) == 150, "PresetLibrary.outp
 static_assert(sizeof(EngineSetup) == 16, "EngineSetup is four 32-bit fields");
 #endif
 
+// Rewrites the library's two shared formats: every preset of the library, and every instance
+// made from one, then reads and writes at these. Prepare the presets again afterwards.
+// FX_OK; FX_ERR_NO_PRESETS for a null library; a null format is left as it was.
+FxStatus SetLibraryFormats(PresetLibrary* library, const SampleFormat* input,
+                           const SampleFormat* output);
+
 // Reads a preset library file, building and opening every effect node through the interfaces
 // found by the scan. FX_OK; FX_ERR_NOT_FOUND (file not read; nothing handed out);
 // FX_ERR_NOMEM; FX_ERR_NO_INTERFACE (an Effect line names an unknown id); the status of an
@@ -125,9 +131,6 @@ void FormatIndexedKey(char* dest, const char* prefix, uint32_t number);
 FxStatus FreePresetLibrary(PresetLibrary* library);
 
 // ---- presets and instances -------------------------------------------------------------------
-
-// Engine-private flag bit: the preset owns its buffer block (made in streaming mode).
-#define PRESET_OWNS_BUFFERS 0x40000000u
 
 // First preset whose description equals name, ignoring the case of A-Z.
 // FX_OK; FX_ERR_NO_PRESETS (empty list); FX_ERR_NO_SUCH_PRESET.
@@ -159,6 +162,16 @@ FxStatus GetControl(Preset* preset, uint32_t slot, float* value);
 // out pointers are skipped.
 FxStatus GetControlInfo(Preset* preset, uint32_t slot, float* minimum, float* maximum,
                         float* initial, uint32_t* kind);
+// The name the preset library gives the slot (its Ctrl line), valid as long as the preset.
+// FX_OK; FX_ERR_NOT_READY (null preset or out pointer); FX_ERR_NO_CONTROL (slot not defined).
+FxStatus GetControlName(Preset* preset, uint32_t slot, const char** name);
+
+// Start on every effect of the chain in order, as a request does before its blocks, with the
+// first refusal handed on: an effect that could not be opened (no data for the rate, no memory)
+// answers FX_ERR_NOT_READY. Start of some effects clears their memory (the filters); the
+// canceller's and the binaural effect's reset nothing. FX_OK; FX_ERR_NOT_READY (null preset);
+// FX_ERR_EMPTY_CHAIN.
+FxStatus StartPresetEffects(Preset* preset);
 
 // 2 when the last node's mode has MODE_MONO_TO_STEREO or MODE_STEREO, else 1.
 // FX_OK; FX_ERR_NOT_READY (null); FX_ERR_EMPTY_CHAIN.
@@ -171,19 +184,6 @@ void SetSampleFormat(SampleFormat* format, uint32_t rate, uint16_t bits, uint16_
 // FX_OK; FX_ERR_NOT_READY for null.
 FxStatus BeginStream(Preset* preset);
 FxStatus EndStream(Preset* preset);
-
-// Internal steps, also used by the loader.
-// Buffers for the current input rate (arena for one-shot presets, own block when streaming);
-// resets the chain head to null. FX_OK; FX_ERR_NOMEM; FX_ERR_NOT_READY (0 block frames or no
-// input format), changing nothing.
-FxStatus AllocateBuffers(Preset* preset);
-// Opens node on preset and links it at the end of the chain; a failing Open is returned and
-// the node is not linked.
-FxStatus AppendEffect(Preset* preset, EffectNode* node);
-// Binds each defined control slot to its target node (interface id and occurrence).
-FxStatus BindControls(Preset* preset);
-// Close on every node, then releases the owned buffer block.
-FxStatus ReleasePresetState(Preset* preset);
 
 // ---- process requests ------------------------------------------------------------------------
 
@@ -253,3 +253,10 @@ FxStatus ConvertInput(Preset* preset, const void* source, uint32_t frames);
 // rounds to nearest, ties to even; with clip the result is held to -32767..32767, without it a
 // value outside the 16-bit range is stored as -32768. FX_OK.
 FxStatus ConvertOutput(Preset* preset, void* destination, uint32_t frames, uint32_t clip);
+
+// Planar float frames (left, and right unless the format has one channel) into PCM at
+// destination in the given format, with exactly the conversion of ConvertOutput: for a caller
+// whose block needs no effect at all but must still leave as PCM. Touches no preset.
+// FX_OK; FX_ERR_NOT_READY for a null format.
+FxStatus ConvertFloatsToPcm(const float* left, const float* right, const SampleFormat* format,
+                            void* destination, uint32_t frames, uint32_t clip);

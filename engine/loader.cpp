@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/engine_internal.h"
 #include "profile/profile.h"
 
 namespace {

@@ -5,11 +5,11 @@
 // their buffers from the arena, which every sizing resets, so all one-shot presets share the
 // arena's first bytes as scratch; a streaming preset owns a block of its own.
 //
-// reserved120 of a Preset records how many frames each of its four buffers holds, so that a
+// A preset records how many frames each of its four buffers holds (buffer_frames), so that a
 // request can never run a block longer than the buffers it was given.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/engine_internal.h"
 #include "profile/profile.h"
 
 namespace {
@@ -91,7 +91,7 @@ FxStatus AllocateBuffers(Preset* preset) {
     ReleaseOwnedBlock(preset);
     if (streaming) preset->flags |= PRESET_OWNS_BUFFERS;
     preset->block_frames = frames;
-    preset->reserved120 = frames;  // frames each buffer holds
+    preset->buffer_frames = frames;
     for (uint32_t i = 0; i < PRESET_BUFFERS; ++i) {
         preset->buffers[i] = reinterpret_cast<float*>(block + i * bytes);
     }
@@ -288,6 +288,36 @@ FxStatus GetControlInfo(Preset* preset, uint32_t slot, float* minimum, float* ma
         if (initial) *initial = c->initial;
         if (kind) *kind = 1;
     }
+    return FX_OK;
+}
+
+FxStatus GetControlName(Preset* preset, uint32_t slot, const char** name) {
+    if (!name) return FX_ERR_NOT_READY;
+    FxStatus status = FX_OK;
+    const ControlSlot* c = Slot(preset, slot, &status);
+    if (!c) return status;
+    *name = c->name;
+    return FX_OK;
+}
+
+FxStatus StartPresetEffects(Preset* preset) {
+    if (!preset) return FX_ERR_NOT_READY;
+    if (!preset->chain) return FX_ERR_EMPTY_CHAIN;
+    for (EffectNode* n = preset->chain; n; n = n->next) {
+        if (!n->iface) return FX_ERR_NOT_READY;
+        if (n->iface->Start) {
+            const FxStatus status = n->iface->Start(preset, n);
+            if (status != FX_OK) return status;
+        }
+    }
+    return FX_OK;
+}
+
+FxStatus SetLibraryFormats(PresetLibrary* library, const SampleFormat* input,
+                           const SampleFormat* output) {
+    if (!library) return FX_ERR_NO_PRESETS;
+    if (input) library->input_format = *input;
+    if (output) library->output_format = *output;
     return FX_OK;
 }
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/engine_internal.h"
 
 namespace {
 
@@ -79,11 +79,38 @@ uint8_t ToUInt8(float v, bool mono) {
     return static_cast<uint8_t>(static_cast<int>(v) + 128);
 }
 
-FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
-    if (!r) return FX_ERR_NOT_READY;
+// ---- a request in steps ------------------------------------------------------------------------
+//
+// 1. FindTarget: the preset the request names.
+// 2. PlanRequest: everything the request will do, worked out from the request and the preset
+//    without changing either; a request refused here leaves no trace.
+// 3. Run: the request's formats become the preset's for the time of the request, and the
+//    preset's own are put back in one place, whatever Execute returns.
+// 4. Execute: size only, or output allocation, Start, the input blocks and the tail blocks.
+
+// What an accepted request will do.
+struct RequestPlan {
+    Preset* preset;
+    SampleFormat* in_format;   // the request's or the preset's
+    SampleFormat* out_format;  // the request's or the preset's (refilled with REQ_OUT_FROM_CHAIN)
+    bool float_in;
+    bool float_out;
+    bool streaming;
+    uint32_t block;        // frames per run of the chain, never more than the buffers hold
+    uint32_t frames;       // input frames of the request
+    uint32_t tail;         // latency tail frames this request delivers
+    uint32_t flags_after;  // the preset's flags once the request is accepted
+    uint32_t tail_left_after;
+    uint32_t out_channels;
+    uint32_t out_align;  // output bytes per frame
+    uint32_t out_size;   // output bytes: (frames + tail) x out_align
+};
+
+// Step 1: the preset named by REQ_TARGET (or, by name, REQ_BY_NAME). The by-name variant's
+// lookup-only request is answered in Run before this.
+FxStatus FindTarget(ProcessRequest* r, Variant variant, PresetLibrary* library, Preset** out) {
     Preset* p = nullptr;
     if (variant == Variant::kByName) {
-        if (r->flags & REQ_LOOKUP_ONLY) return FindPreset(library, r->name, &r->target);
         if (r->flags & REQ_TARGET) {
             p = r->target;
         } else if (r->flags & REQ_BY_NAME) {
@@ -101,27 +128,13 @@ FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
         p = r->target;
     }
     if (!p) return FX_ERR_NO_TARGET;
-    const bool tracks_flush = variant != Variant::kByName;
-    if (tracks_flush && (p->flags & PRESET_FLUSHING) && p->tail_left == 0) return FX_ERR_FLUSHED;
-    if (!p->chain) return FX_ERR_EMPTY_CHAIN;
+    *out = p;
+    return FX_OK;
+}
 
-    const bool float_in = variant == Variant::kFull && (r->flags & REQ_FLOAT_IN);
-    const bool float_out = variant == Variant::kFull && (r->flags & REQ_FLOAT_OUT);
-
-    // The formats of this request; the preset's own are put back on every return below.
-    SampleFormat* in_format = (r->flags & REQ_IN_FORMAT) ? r->input_format : p->input_format;
-    SampleFormat* out_format = p->output_format;
-    if (r->flags & (REQ_OUT_FORMAT | REQ_OUT_FROM_CHAIN)) out_format = r->output_format;
-    if (!in_format || !out_format || in_format->block_align == 0) return FX_ERR_NOT_READY;
-
-    // Block frames for this rate, never more than the buffers hold: a preset without buffers,
-    // or whose rate gives blocks of no frames, is refused rather than run.
-    const uint64_t block64 = uint64_t{p->block_ms} * in_format->rate / 1000;
-    if (block64 == 0 || p->reserved120 == 0 || !p->buffers[0]) return FX_ERR_NOT_READY;
-    const uint32_t block =
-        block64 < p->reserved120 ? static_cast<uint32_t>(block64) : p->reserved120;
-
-    const uint32_t frames = r->input_size / in_format->block_align;
+// The chain's latency in frames at `rate`: the largest value any effect reports (not the sum),
+// in milliseconds, times the rate, truncated.
+uint32_t LatencyFrames(const Preset* p, uint32_t rate) {
     uint32_t latency_ms = 0;
     for (EffectNode* n = p->chain; n; n = n->next) {
         uint32_t ms = 0;
@@ -129,144 +142,191 @@ FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
             latency_ms = ms;
         }
     }
-    const double latency_frames_d =
-        std::floor(static_cast<double>(latency_ms) * in_format->rate / 1000.0);
-    const uint32_t latency_frames =
-        latency_frames_d >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(latency_frames_d);
-    const uint32_t budget = r->budget / in_format->block_align;
+    const double frames = std::floor(static_cast<double>(latency_ms) * rate / 1000.0);
+    return frames >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(frames);
+}
 
-    // Tail frames and the flushing state they leave behind (committed once nothing refuses).
-    uint32_t tail = 0;
-    uint32_t flags_after = p->flags;
-    uint32_t tail_left_after = p->tail_left;
-    const bool streaming = (p->flags & PRESET_STREAMING) != 0;
-    if (!streaming) {
-        tail = latency_frames;
-    } else if (!tracks_flush) {
-        tail = (r->flags & REQ_FLUSH) ? latency_frames : 0;
+// The tail frames of this request and the flushing state they leave behind: one-shot presets
+// deliver the whole tail every time; streaming presets only when flushed, within the budget.
+void PlanTail(const ProcessRequest* r, Variant variant, RequestPlan* plan) {
+    const Preset* p = plan->preset;
+    const uint32_t latency = LatencyFrames(p, plan->in_format->rate);
+    const uint32_t budget = r->budget / plan->in_format->block_align;
+    plan->tail = 0;
+    plan->flags_after = p->flags;
+    plan->tail_left_after = p->tail_left;
+    if (!plan->streaming) {
+        plan->tail = latency;
+    } else if (variant == Variant::kByName) {
+        plan->tail = (r->flags & REQ_FLUSH) ? latency : 0;  // no flushing state kept
     } else if (p->flags & PRESET_FLUSHING) {
-        tail = budget < p->tail_left ? budget : p->tail_left;
-        tail_left_after = p->tail_left - tail;
+        plan->tail = budget < p->tail_left ? budget : p->tail_left;
+        plan->tail_left_after = p->tail_left - plan->tail;
     } else if (r->flags & REQ_FLUSH) {
-        flags_after |= PRESET_FLUSHING;
-        const uint32_t room = budget >= frames ? budget - frames : 0xFFFFFFFFu;
-        tail = room < latency_frames ? room : latency_frames;
-        tail_left_after = latency_frames - tail;
+        plan->flags_after |= PRESET_FLUSHING;
+        const uint32_t room = budget >= plan->frames ? budget - plan->frames : 0xFFFFFFFFu;
+        plan->tail = room < latency ? room : latency;
+        plan->tail_left_after = latency - plan->tail;
+    }
+}
+
+// Whether the request supplies the buffers for the work it asks for.
+bool HasBuffers(const ProcessRequest* r, const RequestPlan& plan) {
+    const bool two_in = plan.in_format->channels != 1;
+    if (plan.float_in && (!r->float_in_left || (two_in && !r->float_in_right))) return false;
+    if (!plan.float_in && plan.frames > 0 && !r->input) return false;
+    const bool two_out = plan.out_channels != 1;
+    if (plan.float_out && (!r->float_out_left || (two_out && !r->float_out_right))) return false;
+    if (!plan.float_out && !(r->flags & REQ_ALLOC_OUTPUT) && plan.out_size > 0 && !r->output) {
+        return false;
+    }
+    return true;
+}
+
+// Step 2: the plan of a request on preset p, or the status that refuses it.
+FxStatus PlanRequest(const ProcessRequest* r, Variant variant, Preset* p, RequestPlan* plan) {
+    if (variant != Variant::kByName && (p->flags & PRESET_FLUSHING) && p->tail_left == 0) {
+        return FX_ERR_FLUSHED;
+    }
+    if (!p->chain) return FX_ERR_EMPTY_CHAIN;
+    plan->preset = p;
+    plan->float_in = variant == Variant::kFull && (r->flags & REQ_FLOAT_IN);
+    plan->float_out = variant == Variant::kFull && (r->flags & REQ_FLOAT_OUT);
+    plan->streaming = (p->flags & PRESET_STREAMING) != 0;
+
+    plan->in_format = (r->flags & REQ_IN_FORMAT) ? r->input_format : p->input_format;
+    plan->out_format = p->output_format;
+    if (r->flags & (REQ_OUT_FORMAT | REQ_OUT_FROM_CHAIN)) plan->out_format = r->output_format;
+    if (!plan->in_format || !plan->out_format || plan->in_format->block_align == 0) {
+        return FX_ERR_NOT_READY;
     }
 
-    uint32_t out_channels = out_format->channels;
-    if (r->flags & REQ_OUT_FROM_CHAIN) GetOutputChannels(p, &out_channels);
-    const uint32_t out_align = (r->flags & REQ_OUT_FROM_CHAIN)
-                                   ? uint32_t{in_format->bits} * out_channels / 8
-                                   : uint32_t{out_format->block_align};
-    const uint64_t out_size64 = (uint64_t{frames} + tail) * out_align;
+    // Block frames for this rate, never more than the buffers hold: a preset without buffers,
+    // or whose rate gives blocks of no frames, is refused rather than run.
+    const uint64_t block64 = uint64_t{p->block_ms} * plan->in_format->rate / 1000;
+    if (block64 == 0 || p->buffer_frames == 0 || !p->buffers[0]) return FX_ERR_NOT_READY;
+    plan->block = block64 < p->buffer_frames ? static_cast<uint32_t>(block64) : p->buffer_frames;
+
+    plan->frames = r->input_size / plan->in_format->block_align;
+    PlanTail(r, variant, plan);
+
+    plan->out_channels = plan->out_format->channels;
+    if (r->flags & REQ_OUT_FROM_CHAIN) GetOutputChannels(p, &plan->out_channels);
+    plan->out_align = (r->flags & REQ_OUT_FROM_CHAIN)
+                          ? uint32_t{plan->in_format->bits} * plan->out_channels / 8
+                          : uint32_t{plan->out_format->block_align};
+    const uint64_t out_size64 = (uint64_t{plan->frames} + plan->tail) * plan->out_align;
     if (out_size64 > 0xFFFFFFFFu) return FX_ERR_NOT_READY;
-    const uint32_t out_size = static_cast<uint32_t>(out_size64);
+    plan->out_size = static_cast<uint32_t>(out_size64);
 
-    // Buffers the request must supply for the work it asks for.
-    const bool size_only = (r->flags & REQ_SIZE_ONLY) != 0;
-    if (!size_only) {
-        const bool two_in = in_format->channels != 1;
-        if (float_in && (!r->float_in_left || (two_in && !r->float_in_right)))
-            return FX_ERR_NOT_READY;
-        if (!float_in && frames > 0 && !r->input) return FX_ERR_NOT_READY;
-        const bool two_out = out_channels != 1;
-        if (float_out && (!r->float_out_left || (two_out && !r->float_out_right))) {
-            return FX_ERR_NOT_READY;
-        }
-        if (!float_out && !(r->flags & REQ_ALLOC_OUTPUT) && out_size > 0 && !r->output) {
-            return FX_ERR_NOT_READY;
-        }
+    if (!(r->flags & REQ_SIZE_ONLY) && !HasBuffers(r, *plan)) return FX_ERR_NOT_READY;
+    return FX_OK;
+}
+
+// Runs the chain over the current block of n frames and delivers its output: into the caller's
+// float buffers at `done`, or converted into the PCM output at *out_pcm, which advances.
+void RunAndDeliver(const ProcessRequest* r, const RequestPlan& plan, uint32_t n, uint32_t done,
+                   uint8_t** out_pcm) {
+    Preset* p = plan.preset;
+    if (plan.float_out) {
+        RunChain(p, r->float_out_left + done,
+                 r->float_out_right ? r->float_out_right + done : nullptr);
+        return;
     }
+    RunChain(p, nullptr, nullptr);
+    ConvertOutput(p, *out_pcm, n, (r->flags & REQ_NO_CLIP) ? 0u : 1u);
+    *out_pcm += uint64_t{n} * plan.out_align;
+}
 
-    // From here the request is accepted.
-    SampleFormat* saved_in = p->input_format;
-    SampleFormat* saved_out = p->output_format;
-    p->input_format = in_format;
-    p->output_format = out_format;
+// Step 4: an accepted request whose formats the preset now carries.
+FxStatus Execute(ProcessRequest* r, const RequestPlan& plan) {
+    Preset* p = plan.preset;
     if (r->flags & REQ_OUT_FROM_CHAIN) {
-        SetSampleFormat(out_format, in_format->rate, in_format->bits,
-                        static_cast<uint16_t>(out_channels));
+        SetSampleFormat(plan.out_format, plan.in_format->rate, plan.in_format->bits,
+                        static_cast<uint16_t>(plan.out_channels));
     }
-    p->block_frames = block;
-    p->flags = flags_after;
-    p->tail_left = tail_left_after;
+    p->block_frames = plan.block;
+    p->flags = plan.flags_after;
+    p->tail_left = plan.tail_left_after;
 
-    if (size_only) {
-        r->output_size = out_size;
-        p->input_format = saved_in;
-        p->output_format = saved_out;
+    if (r->flags & REQ_SIZE_ONLY) {
+        r->output_size = plan.out_size;
         return FX_OK;
     }
     uint8_t* out_pcm = static_cast<uint8_t*>(r->output);
-    if ((r->flags & REQ_ALLOC_OUTPUT) && !float_out) {
-        out_pcm = static_cast<uint8_t*>(EngineAlloc(out_size));
-        if (!out_pcm) {
-            p->input_format = saved_in;
-            p->output_format = saved_out;
-            return FX_ERR_NOMEM;
-        }
+    if ((r->flags & REQ_ALLOC_OUTPUT) && !plan.float_out) {
+        out_pcm = static_cast<uint8_t*>(EngineAlloc(plan.out_size));
+        if (!out_pcm) return FX_ERR_NOMEM;
         r->output = out_pcm;
     }
-    r->output_size = out_size;
+    r->output_size = plan.out_size;
 
-    // Start.
+    // Start: every request of a one-shot preset, only the first of a streaming one.
     p->exchange = 0;
     SetCurrentBuffers(p);
-    if (!streaming || !(p->flags & PRESET_STARTED)) {
+    if (!plan.streaming || !(p->flags & PRESET_STARTED)) {
         for (EffectNode* n = p->chain; n; n = n->next) {
-            n->frames_hint = block + tail + frames;
+            n->frames_hint = plan.block + plan.tail + plan.frames;
             n->iface->Start(p, n);
         }
-        if (streaming) p->flags |= PRESET_STARTED;
+        if (plan.streaming) p->flags |= PRESET_STARTED;
     }
 
-    const bool clip = !(r->flags & REQ_NO_CLIP);
+    // Input blocks.
     const uint8_t* in_pcm = static_cast<const uint8_t*>(r->input);
     uint32_t done = 0;
-    // Runs the chain over the current block of n frames and delivers its output: into the
-    // caller's float buffers at `done`, or converted into the PCM output.
-    auto run_and_deliver = [&](uint32_t n) {
-        if (float_out) {
-            RunChain(p, r->float_out_left + done,
-                     r->float_out_right ? r->float_out_right + done : nullptr);
-        } else {
-            RunChain(p, nullptr, nullptr);
-            ConvertOutput(p, out_pcm, n, clip ? 1u : 0u);
-            out_pcm += uint64_t{n} * out_align;
-        }
-    };
-    // Input blocks.
-    while (done < frames) {
-        const uint32_t n = frames - done < block ? frames - done : block;
+    while (done < plan.frames) {
+        const uint32_t n = plan.frames - done < plan.block ? plan.frames - done : plan.block;
         p->frames = n;
         SetCurrentBuffers(p);
-        if (float_in) {
+        if (plan.float_in) {
             p->in_left = r->float_in_left + done;
             p->in_right = r->float_in_right ? r->float_in_right + done : nullptr;
         } else {
             ConvertInput(p, in_pcm, n);
-            in_pcm += uint64_t{n} * in_format->block_align;
+            in_pcm += uint64_t{n} * plan.in_format->block_align;
         }
-        run_and_deliver(n);
+        RunAndDeliver(r, plan, n, done, &out_pcm);
         done += n;
     }
     // Tail blocks: the chain runs on silence until its delayed output is out. With float
     // output the tail follows the input frames in the float buffers.
-    for (uint32_t left = tail; left > 0;) {
-        const uint32_t n = left < block ? left : block;
+    for (uint32_t left = plan.tail; left > 0;) {
+        const uint32_t n = left < plan.block ? left : plan.block;
         p->frames = n;
         SetCurrentBuffers(p);  // the engine's own buffers, also after float input
         std::memset(p->in_left, 0, n * sizeof(float));
         std::memset(p->in_right, 0, n * sizeof(float));
-        run_and_deliver(n);
+        RunAndDeliver(r, plan, n, done, &out_pcm);
         done += n;
         left -= n;
     }
-
-    p->input_format = saved_in;
-    p->output_format = saved_out;
     return FX_OK;
+}
+
+// Step 3, and the whole request.
+FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
+    if (!r) return FX_ERR_NOT_READY;
+    if (variant == Variant::kByName && (r->flags & REQ_LOOKUP_ONLY)) {
+        return FindPreset(library, r->name, &r->target);
+    }
+    Preset* p = nullptr;
+    FxStatus status = FindTarget(r, variant, library, &p);
+    if (status != FX_OK) return status;
+    RequestPlan plan{};
+    status = PlanRequest(r, variant, p, &plan);
+    if (status != FX_OK) return status;
+
+    // The request's formats stand in for the preset's own while it runs; this is the one
+    // place that puts them back, on every outcome of Execute.
+    SampleFormat* own_in = p->input_format;
+    SampleFormat* own_out = p->output_format;
+    p->input_format = plan.in_format;
+    p->output_format = plan.out_format;
+    status = Execute(r, plan);
+    p->input_format = own_in;
+    p->output_format = own_out;
+    return status;
 }
 
 }  // namespace
@@ -300,16 +360,18 @@ FxStatus ConvertInput(Preset* preset, const void* source, uint32_t frames) {
     return FX_OK;
 }
 
-FxStatus ConvertOutput(Preset* preset, void* destination, uint32_t frames, uint32_t clip) {
-    if (!preset || !preset->output_format || frames == 0 || !destination) return FX_OK;
-    const SampleFormat* f = preset->output_format;
+namespace {
+
+// Planar floats into PCM of format f: one channel writes the left buffer only, otherwise left
+// and right interleaved.
+void FloatsToPcm(const float* left, const float* right, const SampleFormat* f, void* destination,
+                 uint32_t frames, uint32_t clip) {
+    if (!f || frames == 0 || !destination) return;
     const uint32_t need = ConvertedBytes(f);
-    if (need == 0 || f->block_align < need) return FX_OK;
+    if (need == 0 || f->block_align < need) return;
     uint8_t* d = static_cast<uint8_t*>(destination);
     const uint32_t stride = f->block_align;
     const bool mono = f->channels == 1;
-    const float* left = preset->out_left;
-    const float* right = preset->out_right;
     for (uint32_t i = 0; i < frames; ++i, d += stride) {
         switch (f->bits) {
             case 8:
@@ -331,6 +393,21 @@ FxStatus ConvertOutput(Preset* preset, void* destination, uint32_t frames, uint3
                 break;
         }
     }
+}
+
+}  // namespace
+
+FxStatus ConvertOutput(Preset* preset, void* destination, uint32_t frames, uint32_t clip) {
+    if (!preset) return FX_OK;
+    FloatsToPcm(preset->out_left, preset->out_right, preset->output_format, destination, frames,
+                clip);
+    return FX_OK;
+}
+
+FxStatus ConvertFloatsToPcm(const float* left, const float* right, const SampleFormat* format,
+                            void* destination, uint32_t frames, uint32_t clip) {
+    if (!format) return FX_ERR_NOT_READY;
+    FloatsToPcm(left, right, format, destination, frames, clip);
     return FX_OK;
 }
 

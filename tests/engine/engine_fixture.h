@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/engine_internal.h"  // the engine's tests also see its own steps
 #include "platform/platform.h"
 #include "tests/engine/fixtures/fxtest_log.h"
 
