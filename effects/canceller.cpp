@@ -29,63 +29,6 @@ int32_t RoundControl(float v) {
     return RoundHalfAway(x);
 }
 
-void InitShadow(ShadowFilter& f, int32_t order, const float* b, const float* a) {
-    f = ShadowFilter{};
-    f.order = order;
-    for (int32_t k = 0; k <= order; ++k) {
-        f.b[k] = b[k];
-        f.a[k] = a[k];
-    }
-}
-
-void InitEqualizer(EqualizerFilter& f, int32_t order, const double* b, const double* a) {
-    f = EqualizerFilter{};
-    f.order = order;
-    for (int32_t k = 0; k <= order; ++k) {
-        f.b[k] = b[k];
-        f.a[k] = a[k];
-    }
-}
-
-// Direct form II: w[t] = x[t] - (a1 w[t-1] + ... + aN w[t-N]); y[t] = b0 w[t] + ... + bN w[t-N].
-inline float ShadowStep(ShadowFilter& f, float x) {
-    const int32_t n = f.order;
-    float feedback = 0.0f;
-    for (int32_t k = 1; k <= n; ++k) feedback += f.a[k] * f.w[k - 1];
-    const float w0 = x - feedback;
-    float y = f.b[0] * w0;
-    for (int32_t k = 1; k <= n; ++k) y += f.b[k] * f.w[k - 1];
-    for (int32_t k = n - 1; k > 0; --k) f.w[k] = f.w[k - 1];
-    if (n > 0) f.w[0] = w0;
-    return y;
-}
-
-void EqualizerRun(EqualizerFilter& f, float* io, uint32_t frames) {
-    const int32_t n = f.order;
-    for (uint32_t i = 0; i < frames; ++i) {
-        double feedback = 0.0;
-        for (int32_t k = 1; k <= n; ++k) feedback += f.a[k] * f.w[k - 1];
-        const double w0 = static_cast<double>(io[i]) - feedback;
-        double y = f.b[0] * w0;
-        for (int32_t k = 1; k <= n; ++k) y += f.b[k] * f.w[k - 1];
-        for (int32_t k = n - 1; k > 0; --k) f.w[k] = f.w[k - 1];
-        if (n > 0) f.w[0] = w0;
-        io[i] = static_cast<float>(y);
-    }
-}
-
-void ClearTiny(ShadowFilter& f) {
-    for (float& v : f.w) {
-        if (std::fabs(v) < kTinyFloat) v = 0.0f;
-    }
-}
-
-void ClearTiny(EqualizerFilter& f) {
-    for (double& v : f.w) {
-        if (std::fabs(v) < kTinyDouble) v = 0.0;
-    }
-}
-
 }  // namespace
 
 // ---- the canceller --------------------------------------------------------------------------
@@ -138,8 +81,8 @@ Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float spe
     c->table = &table;
     c->equalization = CancellerEqualizationMode(table, equalization);
 
-    InitShadow(c->shadow[0], shadow_order, rec.shadow_b, rec.shadow_a);
-    InitShadow(c->shadow[1], shadow_order, rec.shadow_b, rec.shadow_a);
+    c->shadow[0].Design(shadow_order, rec.shadow_b, rec.shadow_a);
+    c->shadow[1].Design(shadow_order, rec.shadow_b, rec.shadow_a);
 
     // The crosstalk delay in whole samples; the lines hold up to 40 (the longest in any table).
     constexpr int32_t kCapacity = 40;
@@ -165,8 +108,8 @@ Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float spe
         ea = rec.free_a;
     }
     if (eb != nullptr && ea != nullptr) {
-        InitEqualizer(c->equalizer[0], eq_order, eb, ea);
-        InitEqualizer(c->equalizer[1], eq_order, eb, ea);
+        c->equalizer[0].Design(eq_order, eb, ea);
+        c->equalizer[1].Design(eq_order, eb, ea);
     } else {
         c->equalization = kEqualizeNone;  // a flagged pair that is missing: no equalisation
     }
@@ -192,21 +135,21 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
         // written D frames ago (the read comes before this frame's write).
         const float out_r = in_r - DelayRead(c->left_fed);
         const float out_l = in_l - DelayRead(c->right_fed);
-        DelayWrite(c->right_fed, ShadowStep(shadow_r, out_r));
-        DelayWrite(c->left_fed, ShadowStep(shadow_l, out_l));
+        DelayWrite(c->right_fed, shadow_r.Step(out_r));
+        DelayWrite(c->left_fed, shadow_l.Step(out_l));
         yr[i] = out_r;
         yl[i] = out_l;
     }
-    ClearTiny(shadow_l);
-    ClearTiny(shadow_r);
+    shadow_l.ClearTiny(kTinyFloat);
+    shadow_r.ClearTiny(kTinyFloat);
     DelayClearTiny(c->left_fed);
     DelayClearTiny(c->right_fed);
 
     if (c->equalization != kEqualizeNone) {
-        EqualizerRun(c->equalizer[0], yl, n);
-        EqualizerRun(c->equalizer[1], yr, n);
-        ClearTiny(c->equalizer[0]);
-        ClearTiny(c->equalizer[1]);
+        c->equalizer[0].Run(yl, n);
+        c->equalizer[1].Run(yr, n);
+        c->equalizer[0].ClearTiny(kTinyDouble);
+        c->equalizer[1].ClearTiny(kTinyDouble);
     }
 }
 
@@ -262,14 +205,15 @@ FxStatus FX_CALL SetParam(EffectNode* node, uint32_t index, float value) {
     return FX_OK;
 }
 
-// First in the list: creates the lock that the whole pack shares.
+// The canceller needs no class state of its own. First in the list, it holds the library's lock
+// from its ClassInit to its ClassExit (effects/pack.h).
 FxStatus FX_CALL ClassInit(uint32_t, uint32_t) {
-    CreatePackLock();
+    HoldPackLock();
     return FX_OK;
 }
 
 FxStatus FX_CALL ClassExit(uint32_t, uint32_t) {
-    DestroyPackLock();
+    ReleasePackLock();
     return FX_OK;
 }
 

@@ -15,6 +15,7 @@
 
 #include "effects/canceller_table.h"
 #include "effects/delay_line.h"
+#include "effects/direct_form.h"
 #include "engine/effect_interface.h"
 
 namespace tuvo {
@@ -34,21 +35,11 @@ inline constexpr int32_t kEqualizeNone = 0;
 inline constexpr int32_t kEqualizeDiffuse = 1;
 inline constexpr int32_t kEqualizeFree = 2;
 
-// Head-shadow filter: direct form II in single precision, one sample per call.
-struct ShadowFilter {
-    int32_t order;
-    float b[kMaxShadowOrder + 1];
-    float a[kMaxShadowOrder + 1];  // a[0] = 1, not used
-    float w[kMaxShadowOrder];      // w[t-1] .. w[t-order]
-};
+// Head-shadow filter: single precision, one sample per call (inside the feedback loop).
+using ShadowFilter = DirectFormSection<float, kMaxShadowOrder>;
 
-// Equaliser: direct form II in double precision over a float buffer.
-struct EqualizerFilter {
-    int32_t order;
-    double b[kMaxEqualizerOrder + 1];
-    double a[kMaxEqualizerOrder + 1];
-    double w[kMaxEqualizerOrder];
-};
+// Equaliser: double precision over a float buffer (high order, poles close to the unit circle).
+using EqualizerFilter = DirectFormSection<double, kMaxEqualizerOrder>;
 
 // The working object, built by Open for the chain's rate and the node's parameters.
 struct Canceller {

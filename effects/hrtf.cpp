@@ -36,13 +36,24 @@ HrtfRateEntry g_rates[] = {
     {11025, nullptr, nullptr, nullptr, "#300", "#105", "#300", "#106"},
 };
 
+// The pack's last-error text: written only by the loader's callers below that keep no error
+// of their own, from the error the parser hands back.
 char g_last_error[512] = "";
 uint32_t g_resource_loads = 0;
 
-void SetError(const char* format, ...) {
+void Record(const HrtfError& error) {
+    std::snprintf(g_last_error, sizeof g_last_error, "%s", error.problem);
+}
+
+// Fills *error (when given): the set, the line and the problem; `format` has the set's name as
+// its first argument.
+void Report(HrtfError* error, const char* name, int32_t line, const char* format, ...) {
+    if (!error) return;
+    std::snprintf(error->set, sizeof error->set, "%s", name);
+    error->line = line;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_last_error, sizeof g_last_error, format, args);
+    std::vsnprintf(error->problem, sizeof error->problem, format, args);
     va_end(args);
 }
 
@@ -66,10 +77,14 @@ class LineReader {
     // The next line into `line` (null-terminated); false at the end of the text.
     bool Next(char (&line)[kLineMax + 1]) {
         if (pos_ >= size_) return false;
+        line_number_ = newlines_ + 1;
         int n = 0;
         while (pos_ < size_ && n < kLineMax) {
             char c = data_[pos_++];
-            if (c == '\n') break;
+            if (c == '\n') {
+                ++newlines_;
+                break;
+            }
             if (c == '\r') continue;
             line[n++] = c;
         }
@@ -86,10 +101,18 @@ class LineReader {
         return false;
     }
 
+    // The text's line (from 1) that the last line read began on; a cut line's rest belongs to
+    // the same line of the text.
+    int32_t line_number() const { return line_number_; }
+    // Where a line that is missing would have begun: after the last line feed read.
+    int32_t next_line_number() const { return newlines_ + 1; }
+
   private:
     const char* data_;
     size_t size_;
     size_t pos_ = 0;
+    int32_t newlines_ = 0;
+    int32_t line_number_ = 0;
 };
 
 bool IsBlank(char c) {
@@ -207,26 +230,33 @@ void FreeEntry(HrtfRateEntry& entry) {
 // ---- parsing -------------------------------------------------------------------------------
 
 HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void* block,
-                      size_t block_size) {
+                      size_t block_size, HrtfError* error) {
     HrtfSet* set = AllocArray<HrtfSet>(1);
     if (!set) {
-        SetError("Out of memory loading '%s'\n", name);
+        Report(error, name, 0, "Out of memory loading '%s'\n", name);
         return nullptr;
     }
     set->name = static_cast<char*>(std::malloc(std::strlen(name) + 1));
     if (set->name) std::strcpy(set->name, name);
 
-    auto fail = [&](const char* format, auto... args) -> HrtfSet* {
-        SetError(format, name, args...);
+    LineReader reader(info, info_size);
+    char line[kLineMax + 1];
+    // A refusal names the set and the line it concerns; the partial set goes.
+    auto fail_at = [&](int32_t at, const char* format, auto... args) -> HrtfSet* {
+        Report(error, name, at, format, name, args...);
         HrtfSetFree(set);
         return nullptr;
     };
-
-    LineReader reader(info, info_size);
-    char line[kLineMax + 1];
+    auto fail = [&](const char* format, auto... args) -> HrtfSet* {  // on the line just read
+        return fail_at(reader.line_number(), format, args...);
+    };
+    auto fail_missing = [&](const char* format) -> HrtfSet* {  // a line the text lacks
+        return fail_at(reader.next_line_number(), format);
+    };
 
     // 1. The info line: rate, rings, positions, flags, taps, extra length (missing values 0).
-    if (!reader.NextData(line)) return fail("Can't read info line of '%s'\n");
+    if (!reader.NextData(line)) return fail_missing("Can't read info line of '%s'\n");
+    const int32_t info_line = reader.line_number();
     long values[6] = {0, 0, 0, 0, 0, 0};
     const char* p = line;
     for (long& v : values)
@@ -252,10 +282,10 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
     set->ring_starts = AllocArray<int32_t>(rings);
     if (!set->name || !set->ring_elevations || !set->azimuth_counts ||
         !set->stored_azimuth_counts || !set->ring_starts)
-        return fail("Out of memory loading '%s'\n");
+        return fail_at(0, "Out of memory loading '%s'\n");
 
     // 2. Ring elevations, ascending.
-    if (!reader.NextData(line)) return fail("Can't read elevs(1,:) line of '%s'\n");
+    if (!reader.NextData(line)) return fail_missing("Can't read elevs(1,:) line of '%s'\n");
     p = line;
     for (long e = 0; e < rings; ++e) {
         long v;
@@ -266,7 +296,7 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
     }
 
     // 3. Azimuth counts, each at least 1.
-    if (!reader.NextData(line)) return fail("Can't read elevs(2,:) line of '%s'\n");
+    if (!reader.NextData(line)) return fail_missing("Can't read elevs(2,:) line of '%s'\n");
     p = line;
     for (long e = 0; e < rings; ++e) {
         long v;
@@ -285,16 +315,16 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
         stored_total += set->stored_azimuth_counts[e];
     }
     if (stored_total != positions)
-        return fail("Grid of '%s' has %ld positions, info line says %ld\n", stored_total,
-                    positions);
+        return fail_at(info_line, "Grid of '%s' has %ld positions, info line says %ld\n",
+                       stored_total, positions);
 
     // 5. Interaural delays, one per position, within what the delay lines hold.
     if (flags & HRTF_HAS_ITD) {
         set->itd = AllocArray<float>(positions);
-        if (!set->itd) return fail("Out of memory loading '%s'\n");
+        if (!set->itd) return fail_at(0, "Out of memory loading '%s'\n");
         const int32_t capacity = DelayCapacity(set->rate);
         for (long i = 0; i < positions; ++i) {
-            if (!reader.NextData(line)) return fail("Error reading ITD data in '%s'\n");
+            if (!reader.NextData(line)) return fail_missing("Error reading ITD data in '%s'\n");
             p = line;
             double v;
             if (!ScanReal(p, &v)) return fail("Error parsing ITD data in '%s'\n");
@@ -307,9 +337,9 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
     // In 64 bits: long has 32 on Windows, and the bounds above allow more than that here.
     const int64_t expected = static_cast<int64_t>(taps + extra) * positions * 8;
     if (static_cast<uint64_t>(block_size) != static_cast<uint64_t>(expected))
-        return fail("File '%s' is wrong size (%ld bytes, expected %ld)\n",
-                    static_cast<long>(std::min<uint64_t>(block_size, LONG_MAX)),
-                    static_cast<long>(std::min<int64_t>(expected, LONG_MAX)));
+        return fail_at(0, "File '%s' is wrong size (%ld bytes, expected %ld)\n",
+                       static_cast<long>(std::min<uint64_t>(block_size, LONG_MAX)),
+                       static_cast<long>(std::min<int64_t>(expected, LONG_MAX)));
 
     // 7. Big-endian floats to host order, in place.
     unsigned char* bytes = static_cast<unsigned char*>(block);
@@ -319,6 +349,23 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
     }
     set->coefficients = static_cast<float*>(block);
     return set;
+}
+
+HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void* block,
+                      size_t block_size) {
+    HrtfError error{};
+    HrtfSet* set = HrtfSetParse(name, info, info_size, block, block_size, &error);
+    if (!set) Record(error);
+    return set;
+}
+
+void HrtfDescribeError(const HrtfError& error, char* text, size_t size) {
+    if (!text || size == 0) return;
+    int n = error.line > 0 ? std::snprintf(text, size, "%s, line %ld: %s", error.set,
+                                           static_cast<long>(error.line), error.problem)
+                           : std::snprintf(text, size, "%s: %s", error.set, error.problem);
+    // The problem texts end with a line feed; one line for people does not.
+    if (n > 0 && static_cast<size_t>(n) < size && text[n - 1] == '\n') text[n - 1] = '\0';
 }
 
 void HrtfSetFree(HrtfSet* set) {
@@ -343,11 +390,23 @@ uint32_t HrtfResourceLoadCount() {
 
 // ---- the cache -----------------------------------------------------------------------------
 
-HrtfSet* HrtfSetForRate(int32_t rate) {
+namespace {
+
+bool SupportedRate(int32_t rate) {
+    for (const HrtfRateEntry& e : g_rates)
+        if (e.rate == rate) return true;
+    return false;
+}
+
+// The set for a rate from the cache or the resources; on failure *error says why.
+HrtfSet* LoadSetForRate(int32_t rate, HrtfError* error) {
     HrtfRateEntry* entry = nullptr;
     for (HrtfRateEntry& e : g_rates)
         if (e.rate == rate) entry = &e;
-    if (!entry) return nullptr;
+    if (!entry) {
+        Report(error, "memory", 0, "No HRTF set for %ld Hz\n", static_cast<long>(rate));
+        return nullptr;
+    }
     if (entry->set) return entry->set;
 
     const void* info = nullptr;
@@ -358,7 +417,7 @@ HrtfSet* HrtfSetForRate(int32_t rate) {
                                       &info_size) ||
         !platform::FindModuleResource(module, entry->block_type, entry->block_id, &block,
                                       &block_size)) {
-        SetError("Can't find the HRTF set for %ld Hz\n", static_cast<long>(rate));
+        Report(error, "memory", 0, "Can't find the HRTF set for %ld Hz\n", static_cast<long>(rate));
         return nullptr;
     }
     ++g_resource_loads;
@@ -371,23 +430,34 @@ HrtfSet* HrtfSetForRate(int32_t rate) {
     entry->info = static_cast<char*>(std::malloc(info_size ? info_size : 1));
     entry->block = std::malloc(block_size ? block_size : 1);
     if (!entry->info || !entry->block) {
-        SetError("Out of memory loading '%s'\n", "memory");
+        Report(error, "memory", 0, "Out of memory loading '%s'\n", "memory");
         FreeEntry(*entry);
         return nullptr;
     }
     std::memcpy(entry->info, info, info_size);
     std::memcpy(entry->block, block, block_size);
 
-    HrtfSet* set = HrtfSetParse("memory", entry->info, info_size, entry->block, block_size);
+    HrtfSet* set = HrtfSetParse("memory", entry->info, info_size, entry->block, block_size, error);
     if (!set) return nullptr;
     // A set made for another rate would place every direction wrongly in time and frequency.
     if (set->rate != rate) {
-        SetError("Set '%s' is for %ld Hz, not %ld Hz\n", set->name, static_cast<long>(set->rate),
-                 static_cast<long>(rate));
+        Report(error, set->name, 0, "Set '%s' is for %ld Hz, not %ld Hz\n", set->name,
+               static_cast<long>(set->rate), static_cast<long>(rate));
         HrtfSetFree(set);
         return nullptr;
     }
     entry->set = set;
+    return set;
+}
+
+}  // namespace
+
+HrtfSet* HrtfSetForRate(int32_t rate, HrtfError* error) {
+    HrtfError local{};
+    HrtfError& e = error ? *error : local;
+    HrtfSet* set = LoadSetForRate(rate, &e);
+    // A rate without a set is no failure of the loader: the last-error text stays as it was.
+    if (!set && SupportedRate(rate)) Record(e);
     return set;
 }
 

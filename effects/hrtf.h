@@ -54,25 +54,48 @@ struct HrtfCursor {
 
 // ---- loading -------------------------------------------------------------------------------
 
+// Why a set could not be built, handed to the caller: the set's name, the line of the info text
+// the problem was found on (counted from 1, comments included; for a line that is missing, the
+// line where it was expected; 0 when the problem is not on a line: memory, the coefficient
+// block, a missing resource) and the problem in the pack's words, naming the set
+// ("Can't parse elevs(1,:) line of 'memory'\n").
+struct HrtfError {
+    char set[64];
+    int32_t line;
+    char problem[256];
+};
+
+// The error as one line for people: "memory, line 3: Can't parse elevs(1,:) line of 'memory'"
+// (no line part when the line is 0, no line feed at the end).
+void HrtfDescribeError(const HrtfError& error, char* text, size_t size);
+
 // The set for a sample rate (44100, 22050 or 11025 Hz), loaded from the pack's resources on
 // first use and cached until HrtfReleaseCache; null when there is no set for the rate or it
-// cannot be loaded (the reason is in HrtfLastError).
-HrtfSet* HrtfSetForRate(int32_t rate);
+// cannot be loaded. The reason goes to *error when given, and its problem text to the pack's
+// last-error text (HrtfLastError) in every case.
+HrtfSet* HrtfSetForRate(int32_t rate, HrtfError* error = nullptr);
 
 // Releases every cached set and the resource copies behind them (the binaural ClassExit).
 void HrtfReleaseCache();
 
 // Builds a set named `name` from an info text and a coefficient block. The block is converted
 // in place from big-endian to host order and the set refers to it (it must stay alive and be
-// aligned for floats); ownership is left clear. On failure a message goes to HrtfLastError and
-// the result is null; the block may then be partly converted.
+// aligned for floats); ownership is left clear. On failure the result is null, *error (when
+// given) says why, and the block may be partly converted. The parser keeps no state of its
+// own: several sets may be parsed at once.
+HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void* block,
+                      size_t block_size, HrtfError* error);
+
+// As above, for a caller that keeps no error of its own: the problem text goes to the pack's
+// last-error text (HrtfLastError).
 HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void* block,
                       size_t block_size);
 
 // Frees a set made by HrtfSetParse (its block too when the set owns it); null is ignored.
 void HrtfSetFree(HrtfSet* set);
 
-// The message of the last loader failure ("" when there was none).
+// The pack's last-error text: the problem of the last loader failure recorded there ("" when
+// there was none). Nothing in the product displays it; it is for a debugger and the tests.
 const char* HrtfLastError();
 
 // How many times the loader has read a set's resources from the module (each successful

@@ -25,8 +25,7 @@ PluginInfo g_info = {
      0xB6},
 };
 
-// The order matters: the engine calls ClassInit in list order, and the canceller's creates the
-// pack lock that the others use.
+// The documented order of the interfaces, which hosts follow when they call ClassInit.
 EffectInterface* g_list[kInterfaceCount + 1] = {
     &g_canceller_interface,  &g_binaural_interface,   &g_filter_interfaces[0],
     &g_filter_interfaces[1], &g_filter_interfaces[2], &g_filter_interfaces[3],
@@ -35,7 +34,18 @@ EffectInterface* g_list[kInterfaceCount + 1] = {
 };
 
 platform::Lock* g_pack_lock = nullptr;
+uint32_t g_lock_holders = 0;
+bool g_list_holds_lock = false;  // the list was handed out: the library itself holds the lock
 platform::Module g_module = nullptr;
+
+// Deletes the lock when the library goes (its static objects are destroyed when it is
+// unloaded), whatever its holders did.
+struct LockAtUnload {
+    ~LockAtUnload() {
+        platform::DestroyLock(g_pack_lock);
+        g_pack_lock = nullptr;
+    }
+} g_lock_at_unload;
 
 }  // namespace
 
@@ -46,11 +56,13 @@ PluginInfo* PackInfo() {
     return &g_info;
 }
 
-void CreatePackLock() {
-    if (!g_pack_lock) g_pack_lock = platform::CreateLock();
+void HoldPackLock() {
+    if (g_lock_holders++ == 0 && !g_pack_lock) g_pack_lock = platform::CreateLock();
 }
 
-void DestroyPackLock() {
+void ReleasePackLock() {
+    if (g_lock_holders == 0) return;  // a ClassExit without its ClassInit
+    if (--g_lock_holders > 0) return;
     platform::DestroyLock(g_pack_lock);
     g_pack_lock = nullptr;
 }
@@ -59,8 +71,19 @@ bool PackLockExists() {
     return g_pack_lock != nullptr;
 }
 
-// A host that never called ClassInit gets no locking (it then has no second thread that the
-// engine's contract would allow to set parameters anyway).
+namespace {
+
+// The library's own hold, taken once when a host first takes the list and kept until unload.
+void HoldPackLockForTheLibrary() {
+    if (g_list_holds_lock) return;
+    g_list_holds_lock = true;
+    HoldPackLock();
+}
+
+}  // namespace
+
+// A host that neither took the list nor called ClassInit gets no locking (it then has no second
+// thread that the engine's contract would allow to set parameters anyway).
 PackLockGuard::PackLockGuard() : lock_(g_pack_lock) {
     if (lock_) platform::EnterLock(lock_);
 }
@@ -118,6 +141,7 @@ FxStatus FX_CALL PackAbout() {
 extern "C" {
 
 FX_EXPORT uint32_t FX_CALL vyrFXGetInterfaceList(EffectInterface*** list) {
+    tuvo::HoldPackLockForTheLibrary();
     if (list) *list = tuvo::InterfaceList();
     return 0;
 }

@@ -25,11 +25,18 @@ PluginInfo* PackInfo();
 
 // ---- the pack lock --------------------------------------------------------------------------
 
-// One lock for the whole library. The canceller's ClassInit (first in the list) creates it and
-// its ClassExit deletes it. It guards the parameter values of the binaural and filter effects
-// with their changed flags; filtering itself never runs under it.
-void CreatePackLock();
-void DestroyPackLock();
+// One lock for the whole library. It guards the parameter values of the binaural and filter
+// effects with their changed flags; filtering itself never runs under it.
+//
+// The lock belongs to the library, not to any one effect: the library makes it when a host
+// first takes its interface list (a host reaches every ClassInit through that list, so this is
+// before any of them runs) and deletes it when the library is unloaded, after the last
+// ClassExit. The canceller's class slots, first in the list, also hold the lock while they are
+// in use, so a host that drives the interfaces without the export (the pack's own tests link
+// its code) sees the lock made by the first ClassInit and gone after the ClassExit of a host
+// that calls them in list order.
+void HoldPackLock();     // one holder more; the first makes the lock
+void ReleasePackLock();  // one holder fewer; the last deletes it
 bool PackLockExists();
 
 class PackLockGuard {
