@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/chain.h"
 #include "core/host_folder.h"
 #include "core/plugin.h"
-#include "core/qorb_settings.h"
 #include "core/settings.h"
 #include "core/ui_hooks.h"
 
@@ -24,19 +24,6 @@ std::atomic<bool> QualityPending{false};
 std::atomic<int32_t> BlocksInProgress{0};
 
 namespace {
-
-// Control slots of the shipped presets.
-constexpr uint32_t kCancellerAngle = 0;         // "Speaker Angle"
-constexpr uint32_t kCancellerEqualization = 1;  // "Equalization": 0 none, 1 diffuse-field
-constexpr uint32_t kSpeakerFirLength = 2;       // "FIR Length"
-constexpr uint32_t kFilterFreq = 0;             // "Freq"
-constexpr uint32_t kShelfFreq = 0;              // "Freq"
-constexpr uint32_t kShelfHeight = 1;            // "Height": the shelf's depth in dB
-constexpr uint32_t kShelfGain = 2;              // "Gain": overall gain in dB
-
-constexpr float kSplitFrequency = 10000.0f;  // treble above this bypasses the 3D processing
-constexpr float kShelfFrequency = 200.0f;
-constexpr float kCutDb = -6.0f;
 
 char g_header_text[] = "Orvane, Inc. Halvora Plugin";
 char g_module_text[] = "Halvora";
@@ -82,51 +69,47 @@ int32_t Init(DspModule* module) {
     if (EngineInit(&p.engine) != FX_OK) platform::ShowMessage(nullptr, kEngineFailedText);
 
     // The preset library and its five presets; the first failure ends the lookups. A library
-    // that loaded only in part is kept for release at Quit but not used.
-    Preset* position = nullptr;
-    Preset* xcancel = nullptr;
-    Preset* lp2 = nullptr;
-    Preset* hp2 = nullptr;
-    Preset* low_shelf = nullptr;
+    // that loaded only in part, or whose presets lack a control the path drives, is kept for
+    // release at Quit but not used: the chain then passes audio through.
+    ChainPresets presets;
     p.library = nullptr;
+    std::string problem;
     FxStatus status = LoadPresetLibrary(&p.library, kPresetLibraryFile);
-    if (status == FX_OK) status = FindPreset(p.library, "Position", &position);
-    if (status == FX_OK) status = FindPreset(p.library, "XCancel", &xcancel);
-    if (status == FX_OK) status = FindPreset(p.library, "LP2 Filter", &lp2);
-    if (status == FX_OK) status = FindPreset(p.library, "HP2 Filter", &hp2);
-    if (status == FX_OK) status = FindPreset(p.library, "Low Shelf", &low_shelf);
-    if (status != FX_OK) {
+    if (status == FX_OK) status = FindChainPresets(p.library, &presets, &problem);
+    if (status == FX_ERR_NO_CONTROL) {
+        const std::string text = kPresetLibraryMismatchText + problem;
+        platform::ShowMessage(nullptr, text.c_str());
+    } else if (status != FX_OK) {
         platform::ShowMessage(nullptr, kPresetLibraryFailedText);
-        position = xcancel = lp2 = hp2 = low_shelf = nullptr;
     }
 
     p.right_pair = static_cast<float*>(std::calloc(1, kBufferBytes));
     p.left_pair = static_cast<float*>(std::calloc(1, kBufferBytes));
     p.side = static_cast<int16_t*>(std::calloc(1, kBufferBytes));
 
-    p.canceller = xcancel;
-    SetControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
+    p.canceller = presets.canceller;
+    SetChainControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
     const float quality = Quality.load(std::memory_order_relaxed);
-    SetControl(p.canceller, kCancellerEqualization, quality == QORB_QUALITY_LOW ? 0.0f : 1.0f);
+    SetChainControl(p.canceller, kCancellerEqualization, EqualizationFor(quality));
 
     p.left_speaker = p.right_speaker = nullptr;
-    if (position) {
-        CreatePresetInstance(position, &p.left_speaker);
-        CreatePresetInstance(position, &p.right_speaker);
+    if (presets.position) {
+        CreatePresetInstance(presets.position, &p.left_speaker);
+        CreatePresetInstance(presets.position, &p.right_speaker);
     }
-    SetControl(p.left_speaker, kSpeakerFirLength, quality);
-    SetControl(p.right_speaker, kSpeakerFirLength, quality);
+    SetChainControl(p.left_speaker, kSpeakerFirLength, quality);
+    SetChainControl(p.right_speaker, kSpeakerFirLength, quality);
 
     p.high_band = p.low_band = p.shelf = nullptr;
-    if (hp2) CreatePresetInstance(hp2, &p.high_band);
-    if (lp2) CreatePresetInstance(lp2, &p.low_band);
-    SetControl(p.high_band, kFilterFreq, kSplitFrequency);
-    SetControl(p.low_band, kFilterFreq, kSplitFrequency);
+    if (presets.high_band) CreatePresetInstance(presets.high_band, &p.high_band);
+    if (presets.low_band) CreatePresetInstance(presets.low_band, &p.low_band);
+    SetChainControl(p.high_band, kHighBandFreq, kSplitFrequency);
+    SetChainControl(p.low_band, kLowBandFreq, kSplitFrequency);
 
-    if (low_shelf) CreatePresetInstance(low_shelf, &p.shelf);
-    SetControl(p.shelf, kShelfFreq, kShelfFrequency);
-    SetControl(p.shelf, kShelfHeight, BassCut.load(std::memory_order_relaxed) ? kCutDb : 0.0f);
-    SetControl(p.shelf, kShelfGain, Pad.load(std::memory_order_relaxed) ? kCutDb : 0.0f);
+    if (presets.shelf) CreatePresetInstance(presets.shelf, &p.shelf);
+    SetChainControl(p.shelf, kShelfFreq, kShelfFrequency);
+    SetChainControl(p.shelf, kShelfHeight, ShelfHeightFor(BassCut.load(std::memory_order_relaxed)));
+    SetChainControl(p.shelf, kShelfGain, ShelfGainFor(Pad.load(std::memory_order_relaxed)));
 
     // The shelf is not prepared: it designs its coefficients for the current rate whenever one
     // of its controls changes.
@@ -142,6 +125,31 @@ int32_t Init(DspModule* module) {
     p.initialised = true;
     Started.store(true);
     return 0;
+}
+
+void ChangeSetting(SettingId id, float value) {
+    StoreSettingValue(id, value);
+    PluginState& p = g_plugin;
+    switch (SettingOf(id).change) {
+        case SettingChange::kReconfigure:
+            ReconfigurePending.store(true);
+            break;
+        case SettingChange::kQuality:
+            // The canceller only stores the value; it takes it when the sample path opens it
+            // again with the speakers' new FIR length.
+            SetChainControl(p.canceller, kCancellerEqualization, EqualizationFor(Quality.load()));
+            QualityPending.store(true);
+            break;
+        case SettingChange::kShelfHeight:
+            SetChainControl(p.shelf, kShelfHeight, ShelfHeightFor(BassCut.load()));
+            break;
+        case SettingChange::kShelfGain:
+            SetChainControl(p.shelf, kShelfGain, ShelfGainFor(Pad.load()));
+            break;
+        case SettingChange::kNextBlock:
+        case SettingChange::kWindow:
+            break;
+    }
 }
 
 void Config(DspModule* /*module*/) {

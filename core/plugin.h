@@ -30,6 +30,8 @@ constexpr uint32_t kEngineArenaBytes = 0x100000;
 // Texts of the start-up failures, shown in a message box.
 constexpr const char* kEngineFailedText = "ERROR: Could not initialize Zentrova";
 constexpr const char* kPresetLibraryFailedText = "ERROR: could not locate 'qorb.psl'";
+// Followed by which control of which preset is missing or named otherwise.
+constexpr const char* kPresetLibraryMismatchText = "ERROR: 'qorb.psl' does not fit this plug-in: ";
 
 // Files unpacked into the host folder at every start.
 constexpr const char* kPresetLibraryFile = "qorb.psl";

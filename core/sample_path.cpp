@@ -11,6 +11,7 @@
 // here; parameter changes from the window thread arrive as plain values and two pending flags.
 #include <algorithm>
 
+#include "core/chain.h"
 #include "core/plugin.h"
 #include "core/settings.h"
 
@@ -24,10 +25,6 @@ constexpr uint32_t kPcmToPcm = REQ_TARGET | REQ_IN_FORMAT | REQ_OUT_FORMAT;  // 
 constexpr uint32_t kPcmToFloat = kPcmToPcm | REQ_FLOAT_OUT;                  // 0x1019
 constexpr uint32_t kFloatToFloat = kPcmToFloat | REQ_FLOAT_IN;               // 0x1819
 constexpr uint32_t kFloatToPcm = kPcmToPcm | REQ_FLOAT_IN;                   // 0x819
-
-constexpr uint32_t kCancellerAngle = 0;    // canceller control "Speaker Angle"
-constexpr uint32_t kSpeakerAzimuth = 0;    // virtual speaker control "Azimuth"
-constexpr uint32_t kSpeakerFirLength = 2;  // virtual speaker control "FIR Length"
 
 constexpr int32_t kCeiling = 32767;
 constexpr int32_t kFloor = -32767;  // symmetric: the treble return never makes -32768
@@ -54,13 +51,7 @@ class BlockGuard {
 // Start with FX_ERR_NOT_READY while they are not open (no HRTF set or table for the rate, or no
 // memory); Start of these two resets nothing, so asking is harmless.
 bool PresetOpen(Preset* preset) {
-    if (!preset || !preset->chain) return false;
-    for (EffectNode* node = preset->chain; node; node = node->next) {
-        if (!node->iface || (node->iface->Start && node->iface->Start(preset, node) != FX_OK)) {
-            return false;
-        }
-    }
-    return true;
+    return StartPresetEffects(preset) == FX_OK;
 }
 
 // Every object the chain may need, and the buffers.
@@ -77,9 +68,8 @@ void Reconfigure(PluginState& p, uint32_t rate, uint16_t bits, uint16_t channels
     SetSampleFormat(&p.host_stereo_format, rate, bits, 2);
     SetSampleFormat(&p.float_stereo_format, rate, 32, 2);
     SetSampleFormat(&p.right_input_format, rate, 16, 1);
-    p.library->input_format = p.host_format;
-    p.library->output_format = p.host_stereo_format;
-    SetControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
+    SetLibraryFormats(p.library, &p.host_format, &p.host_stereo_format);
+    SetChainControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
     // The shelf is left alone: it designs for the current rate whenever a control changes.
     // A preset that cannot be prepared for this rate (no buffers, or a rate below 5 Hz) keeps
     // its old state: the chain then counts as not open.
@@ -101,8 +91,8 @@ void Reconfigure(PluginState& p, uint32_t rate, uint16_t bits, uint16_t channels
 // it takes the Equalization that goes with the new quality.
 void ApplyQuality(PluginState& p) {
     const float quality = Quality.load(std::memory_order_relaxed);
-    SetControl(p.left_speaker, kSpeakerFirLength, quality);
-    SetControl(p.right_speaker, kSpeakerFirLength, quality);
+    SetChainControl(p.left_speaker, kSpeakerFirLength, quality);
+    SetChainControl(p.right_speaker, kSpeakerFirLength, quality);
     const bool left_prepared = PreparePreset(p.left_speaker) == FX_OK;
     const bool right_prepared = PreparePreset(p.right_speaker) == FX_OK;
     const bool canceller_prepared = PreparePreset(p.canceller) == FX_OK;
@@ -234,18 +224,8 @@ void ProcessSlice(PluginState& p, int16_t* samples, uint32_t frames, const Block
         last.target = p.canceller;
         Run(p, last);
     } else {
-        // No effect left to run: the engine's output conversion, pointed at the mixed pair.
-        Preset* converter = p.canceller;
-        float* saved_left = converter->out_left;
-        float* saved_right = converter->out_right;
-        SampleFormat* saved_format = converter->output_format;
-        converter->out_left = left_l;
-        converter->out_right = left_r;
-        converter->output_format = &p.host_stereo_format;
-        ConvertOutput(converter, samples, frames, 1);
-        converter->out_left = saved_left;
-        converter->out_right = saved_right;
-        converter->output_format = saved_format;
+        // No effect left to run: the mixed pair leaves through the engine's output conversion.
+        ConvertFloatsToPcm(left_l, left_r, &p.host_stereo_format, samples, frames, 1);
     }
 
     // Treble return, held to the symmetric 16-bit range.
@@ -280,8 +260,8 @@ int32_t ModifySamples(DspModule* /*module*/, int16_t* samples, int32_t count, in
     if (QualityPending.load()) ApplyQuality(p);
 
     const float angle = SpeakerAngle.load(std::memory_order_relaxed);
-    SetControl(p.left_speaker, kSpeakerAzimuth, -angle);
-    SetControl(p.right_speaker, kSpeakerAzimuth, angle);
+    SetChainControl(p.left_speaker, kSpeakerAzimuth, -angle);
+    SetChainControl(p.right_speaker, kSpeakerAzimuth, angle);
 
     // The settings are read once per block, so that the treble return follows the split and
     // every slice of a long block takes the same path.

@@ -1,57 +1,113 @@
-// settings.cpp - loading and saving the plug-in's user settings.
+// settings.cpp - the plug-in's user settings in memory, and their loading and saving, driven by
+// the table of core/setting_table.h.
 #include "core/settings.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "core/qorb_settings.h"
 #include "platform/platform.h"
 
 namespace qorb {
-
-WindowPlacement WindowState{};
-std::atomic<float> XCancelAngle{QORB_DEFAULT_XCANCEL_ANGLE};
-std::atomic<float> SpeakerAngle{QORB_DEFAULT_SPEAKER_ANGLE};
-std::atomic<float> Quality{QORB_DEFAULT_QUALITY};
-std::atomic<int32_t> OnOff{QORB_DEFAULT_ON_OFF};
-std::atomic<int32_t> Filter{QORB_DEFAULT_FILTER};
-std::atomic<int32_t> BassCut{QORB_DEFAULT_BASS_CUT};
-std::atomic<int32_t> Pad{QORB_DEFAULT_PAD};
-std::atomic<int32_t> Visible{QORB_DEFAULT_VISIBLE};
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// A float setting: the stored unsigned number as a float; a value that cannot be read leaves
-// the setting as it is.
-void ReadFloat(platform::SettingsKey* key, const char* name, std::atomic<float>& setting) {
-    uint32_t stored = 0;
-    if (platform::ReadSettingDword(key, name, &stored)) {
-        setting.store(static_cast<float>(stored), kRelaxed);
-    }
+constexpr float WholeDefault(SettingId id) {
+    return static_cast<float>(SettingOf(id).default_value);
+}
+constexpr int32_t FlagDefault(SettingId id) {
+    return SettingOf(id).default_value;
 }
 
-// A flag: its four bytes straight into the setting.
-bool ReadFlag(platform::SettingsKey* key, const char* name, std::atomic<int32_t>& setting) {
-    uint32_t stored = 0;
-    if (!platform::ReadSettingDword(key, name, &stored)) return false;
-    setting.store(static_cast<int32_t>(stored), kRelaxed);
-    return true;
+}  // namespace
+
+WindowPlacement WindowState{};
+std::atomic<float> XCancelAngle{WholeDefault(SettingId::kXCancelAngle)};
+std::atomic<float> SpeakerAngle{WholeDefault(SettingId::kSpeakerAngle)};
+std::atomic<float> Quality{WholeDefault(SettingId::kQuality)};
+std::atomic<int32_t> OnOff{FlagDefault(SettingId::kOnOff)};
+std::atomic<int32_t> Filter{FlagDefault(SettingId::kFilter)};
+std::atomic<int32_t> BassCut{FlagDefault(SettingId::kBassCut)};
+std::atomic<int32_t> Pad{FlagDefault(SettingId::kPad)};
+std::atomic<int32_t> Visible{FlagDefault(SettingId::kVisible)};
+
+namespace {
+
+// Where the value of a setting lives: exactly one of the three is given, by the row's kind.
+struct Held {
+    std::atomic<float>* whole;
+    std::atomic<int32_t>* flag;
+    WindowPlacement* placement;
+};
+
+Held HeldValue(SettingId id) {
+    switch (id) {
+        case SettingId::kWindowState:
+            return {nullptr, nullptr, &WindowState};
+        case SettingId::kXCancelAngle:
+            return {&XCancelAngle, nullptr, nullptr};
+        case SettingId::kSpeakerAngle:
+            return {&SpeakerAngle, nullptr, nullptr};
+        case SettingId::kQuality:
+            return {&Quality, nullptr, nullptr};
+        case SettingId::kOnOff:
+            return {nullptr, &OnOff, nullptr};
+        case SettingId::kFilter:
+            return {nullptr, &Filter, nullptr};
+        case SettingId::kBassCut:
+            return {nullptr, &BassCut, nullptr};
+        case SettingId::kPad:
+            return {nullptr, &Pad, nullptr};
+        case SettingId::kVisible:
+            return {nullptr, &Visible, nullptr};
+    }
+    return {nullptr, nullptr, nullptr};
+}
+
+void SetDefault(const Setting& s) {
+    const Held h = HeldValue(s.id);
+    if (h.whole) h.whole->store(static_cast<float>(s.default_value), kRelaxed);
+    if (h.flag) h.flag->store(s.default_value, kRelaxed);
+    if (h.placement) std::memset(h.placement, 0, sizeof *h.placement);  // no placement known
+}
+
+// One value from the store. A whole setting: the stored unsigned number as a float. A flag: its
+// four bytes straight into the setting. A placement: at most 44 bytes, and any stored
+// placement counts as known. A value that cannot be read keeps what the setting holds, or goes
+// back to its default where the table says so.
+void Load(platform::SettingsKey* key, const Setting& s) {
+    const Held h = HeldValue(s.id);
+    bool read = false;
+    if (h.placement) {
+        uint32_t size = sizeof *h.placement;
+        read = platform::ReadSettingBinary(key, s.stored_name, h.placement, &size);
+        if (read) h.placement->length = sizeof *h.placement;
+    } else {
+        uint32_t stored = 0;
+        read = platform::ReadSettingDword(key, s.stored_name, &stored);
+        if (read && h.whole) h.whole->store(static_cast<float>(stored), kRelaxed);
+        if (read && h.flag) h.flag->store(static_cast<int32_t>(stored), kRelaxed);
+    }
+    if (!read && s.default_when_unreadable) SetDefault(s);
+}
+
+// One value into the store: a placement's 44 bytes as they are, a whole setting truncated
+// toward zero, a flag's 32 bits as they are.
+bool Save(platform::SettingsKey* key, const Setting& s) {
+    const Held h = HeldValue(s.id);
+    if (h.placement) {
+        return platform::WriteSettingBinary(key, s.stored_name, h.placement, sizeof *h.placement);
+    }
+    const uint32_t stored = h.whole ? StoredWhole(h.whole->load(kRelaxed))
+                                    : static_cast<uint32_t>(h.flag->load(kRelaxed));
+    return platform::WriteSettingDword(key, s.stored_name, stored);
 }
 
 }  // namespace
 
 void ResetSettings() {
-    std::memset(&WindowState, 0, sizeof WindowState);
-    XCancelAngle.store(QORB_DEFAULT_XCANCEL_ANGLE, kRelaxed);
-    SpeakerAngle.store(QORB_DEFAULT_SPEAKER_ANGLE, kRelaxed);
-    Quality.store(QORB_DEFAULT_QUALITY, kRelaxed);
-    OnOff.store(QORB_DEFAULT_ON_OFF, kRelaxed);
-    Filter.store(QORB_DEFAULT_FILTER, kRelaxed);
-    BassCut.store(QORB_DEFAULT_BASS_CUT, kRelaxed);
-    Pad.store(QORB_DEFAULT_PAD, kRelaxed);
-    Visible.store(QORB_DEFAULT_VISIBLE, kRelaxed);
+    for (const Setting& s : kSettings) SetDefault(s);
 }
 
 uint32_t StoredWhole(float value) {
@@ -64,23 +120,27 @@ uint32_t StoredWhole(float value) {
     return static_cast<uint32_t>(static_cast<int32_t>(v));
 }
 
+float SettingValue(SettingId id) {
+    const Held h = HeldValue(id);
+    if (h.whole) return h.whole->load(kRelaxed);
+    if (h.flag) return static_cast<float>(h.flag->load(kRelaxed));
+    return 0.0f;
+}
+
+void StoreSettingValue(SettingId id, float value) {
+    const Held h = HeldValue(id);
+    if (h.whole) h.whole->store(value, kRelaxed);
+    // A flag takes the integer the value truncates to; one outside the 32-bit range (or not a
+    // number) has none and counts as 0.
+    const bool fits = value > -2147483649.0f && value < 2147483648.0f;
+    if (h.flag) h.flag->store(fits ? static_cast<int32_t>(value) : 0, kRelaxed);
+}
+
 bool LoadSettings() {
     std::memset(&WindowState, 0, sizeof WindowState);  // no placement known
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, false);
     if (!key) return false;  // first run: every value keeps its default
-
-    uint32_t size = sizeof WindowState;
-    if (platform::ReadSettingBinary(key, QORB_VALUE_WINDOW_STATE, &WindowState, &size)) {
-        WindowState.length = sizeof WindowState;  // any stored placement counts as known
-    }
-    ReadFloat(key, QORB_VALUE_XCANCEL_ANGLE, XCancelAngle);
-    ReadFloat(key, QORB_VALUE_SPEAKER_ANGLE, SpeakerAngle);
-    ReadFloat(key, QORB_VALUE_QUALITY, Quality);
-    ReadFlag(key, QORB_VALUE_ON_OFF, OnOff);
-    ReadFlag(key, QORB_VALUE_FILTER, Filter);
-    ReadFlag(key, QORB_VALUE_BASS_CUT, BassCut);
-    ReadFlag(key, QORB_VALUE_PAD, Pad);
-    if (!ReadFlag(key, QORB_VALUE_VISIBLE, Visible)) Visible.store(1, kRelaxed);
+    for (const Setting& s : kSettings) Load(key, s);
     platform::CloseSettingsKey(key);
     return true;
 }
@@ -88,25 +148,8 @@ bool LoadSettings() {
 bool SaveSettings() {
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
     if (!key) return false;
-    bool ok = platform::WriteSettingBinary(key, QORB_VALUE_WINDOW_STATE, &WindowState,
-                                           sizeof WindowState);
-    ok &= platform::WriteSettingDword(key, QORB_VALUE_XCANCEL_ANGLE,
-                                      StoredWhole(XCancelAngle.load(kRelaxed)));
-    ok &= platform::WriteSettingDword(key, QORB_VALUE_SPEAKER_ANGLE,
-                                      StoredWhole(SpeakerAngle.load(kRelaxed)));
-    ok &= platform::WriteSettingDword(key, QORB_VALUE_QUALITY, StoredWhole(Quality.load(kRelaxed)));
-    const struct {
-        const char* name;
-        const std::atomic<int32_t>& value;
-    } flags[] = {{QORB_VALUE_ON_OFF, OnOff},
-                 {QORB_VALUE_FILTER, Filter},
-                 {QORB_VALUE_BASS_CUT, BassCut},
-                 {QORB_VALUE_PAD, Pad},
-                 {QORB_VALUE_VISIBLE, Visible}};
-    for (const auto& f : flags) {
-        ok &=
-            platform::WriteSettingDword(key, f.name, static_cast<uint32_t>(f.value.load(kRelaxed)));
-    }
+    bool ok = true;
+    for (const Setting& s : kSettings) ok &= Save(key, s);
     ok &= platform::FlushSettingsKey(key);
     ok &= platform::CloseSettingsKey(key);
     return ok;

@@ -1,5 +1,6 @@
 // settings.h - the plug-in's user settings: process-wide values, loaded at start-up and saved at
-// shut-down in the current user's settings store (core/qorb_settings.h names the values).
+// shut-down in the current user's settings store. Each is declared in core/setting_table.h
+// (name, kind, default, range, stored name); these are the values themselves.
 //
 // The values are written on the player's window thread and read by the sample path on the
 // audio thread without a lock; each is one aligned 32-bit value, held in a relaxed atomic so
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+
+#include "core/setting_table.h"
 
 namespace qorb {
 
@@ -47,5 +50,22 @@ bool SaveSettings();
 // Whole degrees or taps of a float setting as stored: truncated toward zero, and kept inside
 // the 32-bit range (a value that is not a number is stored as 0).
 uint32_t StoredWhole(float value);
+
+// A setting's value in memory as a number: a whole setting's float, a flag's integer (a
+// placement reads 0).
+float SettingValue(SettingId id);
+
+// Puts a value into a setting in memory and does nothing else (a flag takes the integer the
+// value truncates to).
+void StoreSettingValue(SettingId id, float value);
+
+// The one way to change a setting while audio runs, for the windows and any other caller on the
+// player's window thread: stores the value (a flag as the integer it truncates to) and tells
+// the chain what the change needs. A new loudspeaker spacing or quality is handed to the sample
+// path through ReconfigurePending or QualityPending (consumed by its next block); a quality
+// also sets the canceller's equalisation, and bass cut and pad are set straight on the running
+// shelf. The rest is read by every block as it is. Changing the placement this way does
+// nothing (the window records it itself).
+void ChangeSetting(SettingId id, float value);
 
 }  // namespace qorb

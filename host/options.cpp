@@ -1,11 +1,17 @@
 // options.cpp - reading the halvora command line.
 #include "host/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace halvora {
 
 namespace {
+
+using qorb::Setting;
+using qorb::SettingChoice;
+using qorb::SettingId;
+using qorb::SettingKind;
 
 bool ParseWhole(const std::string& text, long low, long high, uint32_t* value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -16,7 +22,134 @@ bool ParseWhole(const std::string& text, long low, long high, uint32_t* value) {
     return true;
 }
 
+// "a, b or c"
+std::string Alternatives(std::span<const SettingChoice> choices) {
+    std::string text;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+        text += choices[i].word;
+    }
+    return text;
+}
+
+// The value of a setting's option: one of its words, or a whole number within its range.
+bool ParseSettingValue(const Setting& s, const std::string& text, uint32_t* value,
+                       std::string* error) {
+    if (!s.choices.empty()) {
+        for (const SettingChoice& c : s.choices) {
+            if (text == c.word) {
+                *value = c.value;
+                return true;
+            }
+        }
+        *error =
+            std::string(s.option) + " wants " + Alternatives(s.choices) + ", not '" + text + "'";
+        return false;
+    }
+    if (ParseWhole(text, s.minimum, s.maximum, value)) return true;
+    *error = std::string(s.option) + " wants whole " + s.unit + " from " +
+             std::to_string(s.minimum) + " to " + std::to_string(s.maximum) + ", not '" + text +
+             "'";
+    return false;
+}
+
+bool IsFlag(const Setting& s) {
+    return s.kind == SettingKind::kFlag;
+}
+
+// The setting one of whose options `arg` is, or null.
+const Setting* SettingOfOption(const std::string& arg) {
+    for (SettingId id : qorb::kCommandOrder) {
+        const Setting& s = qorb::SettingOf(id);
+        if (arg == s.option || (s.off_option && arg == s.off_option)) return &s;
+    }
+    return nullptr;
+}
+
+// --help's words for a setting's default.
+std::string DefaultText(const Setting& s) {
+    const uint32_t v = static_cast<uint32_t>(s.default_value);
+    if (IsFlag(s)) return v ? "on" : "off";
+    if (const SettingChoice* c = qorb::ChoiceOf(s, v)) return c->word;
+    return std::to_string(v);
+}
+
+// --help's lines for the settings: the option at the left, what it does at column 30, wrapped.
+std::string SettingsHelp() {
+    constexpr size_t kColumn = 30;
+    constexpr size_t kWidth = 96;
+    std::string text;
+    for (SettingId id : qorb::kCommandOrder) {
+        const Setting& s = qorb::SettingOf(id);
+        std::string synopsis = s.option;
+        if (IsFlag(s)) {
+            synopsis += std::string(", ") + s.off_option;
+        } else if (s.value_name) {
+            synopsis += std::string(" ") + s.value_name;
+        } else {
+            synopsis += " ";
+            for (size_t i = 0; i < s.choices.size(); ++i)
+                synopsis += std::string(i ? "|" : "") + s.choices[i].word;
+        }
+        std::string line = "  " + synopsis;
+        line.resize(std::max(line.size() + 1, kColumn), ' ');
+        std::string words = s.help;
+        if (!IsFlag(s) && s.choices.empty()) {
+            words += ", " + std::to_string(s.minimum) + ".." + std::to_string(s.maximum);
+        }
+        words += " (default " + DefaultText(s) + ")";
+        size_t at = 0;
+        while (at < words.size()) {
+            size_t end = words.find(' ', at);
+            if (end == std::string::npos) end = words.size();
+            const std::string word = words.substr(at, end - at);
+            if (line.size() > kColumn && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line = std::string(kColumn, ' ') + word;
+            } else {
+                line += (line.size() > kColumn ? " " : "") + word;
+            }
+            at = end + 1;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
 }  // namespace
+
+bool SettingChanges::any() const {
+    for (SettingId id : qorb::kCommandOrder)
+        if (*ChangeOf(*this, id)) return true;
+    return false;
+}
+
+std::optional<uint32_t>* ChangeOf(SettingChanges& changes, SettingId id) {
+    switch (id) {
+        case SettingId::kOnOff:
+            return &changes.on_off;
+        case SettingId::kSpeakerAngle:
+            return &changes.speaker_angle;
+        case SettingId::kFilter:
+            return &changes.smooth;
+        case SettingId::kBassCut:
+            return &changes.bass_cut;
+        case SettingId::kPad:
+            return &changes.pad;
+        case SettingId::kQuality:
+            return &changes.quality;
+        case SettingId::kXCancelAngle:
+            return &changes.xcancel_angle;
+        case SettingId::kWindowState:
+        case SettingId::kVisible:
+            break;
+    }
+    return nullptr;
+}
+
+const std::optional<uint32_t>* ChangeOf(const SettingChanges& changes, SettingId id) {
+    return ChangeOf(const_cast<SettingChanges&>(changes), id);
+}
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
     Options o;
@@ -60,51 +193,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             o.command = Command::kVersion;
             *options = o;
             return true;
-        } else if (arg == "--on" || arg == "--off") {
-            if (!no_value()) return false;
-            o.changes.on_off = arg == "--on" ? 1u : 0u;
-        } else if (arg == "--smooth" || arg == "--no-smooth") {
-            if (!no_value()) return false;
-            o.changes.smooth = arg == "--smooth" ? 1u : 0u;
-        } else if (arg == "--bass-cut" || arg == "--no-bass-cut") {
-            if (!no_value()) return false;
-            o.changes.bass_cut = arg == "--bass-cut" ? 1u : 0u;
-        } else if (arg == "--pad" || arg == "--no-pad") {
-            if (!no_value()) return false;
-            o.changes.pad = arg == "--pad" ? 1u : 0u;
-        } else if (arg == "--angle") {
-            std::string v;
-            if (!take_value(&v)) return false;
-            uint32_t angle = 0;
-            if (!ParseWhole(v, 10, 120, &angle)) {
-                *error = "--angle wants whole degrees from 10 to 120, not '" + v + "'";
-                return false;
-            }
-            o.changes.speaker_angle = angle;
-        } else if (arg == "--quality") {
-            std::string v;
-            if (!take_value(&v)) return false;
-            if (v == "low") {
-                o.changes.quality = 8;
-            } else if (v == "medium") {
-                o.changes.quality = 16;
-            } else if (v == "high") {
-                o.changes.quality = 32;
+        } else if (const Setting* setting = SettingOfOption(arg)) {
+            uint32_t v = 0;
+            if (IsFlag(*setting)) {
+                if (!no_value()) return false;
+                v = arg == setting->option ? 1u : 0u;
             } else {
-                *error = "--quality wants low, medium or high, not '" + v + "'";
-                return false;
+                std::string text;
+                if (!take_value(&text) || !ParseSettingValue(*setting, text, &v, error)) {
+                    return false;
+                }
             }
-        } else if (arg == "--speakers") {
-            std::string v;
-            if (!take_value(&v)) return false;
-            if (v == "headphones") {
-                o.changes.xcancel_angle = 0;
-            } else if (v == "10" || v == "20" || v == "30" || v == "40") {
-                o.changes.xcancel_angle = static_cast<uint32_t>(std::atoi(v.c_str()));
-            } else {
-                *error = "--speakers wants headphones, 10, 20, 30 or 40, not '" + v + "'";
-                return false;
-            }
+            *ChangeOf(o.changes, setting->id) = v;
         } else if (arg == "--upmix") {
             if (!no_value()) return false;
             o.upmix = true;
@@ -182,15 +282,8 @@ IN. Either may be "-" for standard input or output (the output is then WAV unles
 says otherwise).
 
 Settings (stored for the next runs, in the same place the plug-in reads them):
-  --on, --off                 the effect on or off
-  --angle DEG                 virtual speakers at -DEG and +DEG, 10..120 (default 90)
-  --smooth, --no-smooth       keep the treble above 10 kHz out of the 3D processing (default on)
-  --bass-cut, --no-bass-cut   lower the bass below 200 Hz by 6 dB (default off)
-  --pad, --no-pad             lower the whole output by 6 dB (default off)
-  --quality low|medium|high   length of the binaural filters (default medium)
-  --speakers SETUP            your loudspeakers: headphones, or 10, 20, 30, 40 degrees to
-                              each side of straight ahead (default 20)
-  --reset                     (settings only) forget every stored value
+)" + SettingsHelp() +
+           R"(  --reset                     (settings only) forget every stored value
 
 Render options:
   --upmix                     render mono input as stereo (otherwise it passes unchanged)

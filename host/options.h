@@ -6,21 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "core/setting_table.h"
+
 namespace halvora {
 
 // Changes to the plug-in's stored settings asked for on the command line; unset means "keep".
+// One field per setting the command sets (core/setting_table.h declares each: its option,
+// range and default); ChangeOf reaches a field by the setting's id.
 struct SettingChanges {
-    std::optional<uint32_t> on_off;         // OnOff: 1 on, 0 off
-    std::optional<uint32_t> speaker_angle;  // SpeakerAngle: 10..120 degrees
+    std::optional<uint32_t> on_off;         // OnOff
+    std::optional<uint32_t> speaker_angle;  // SpeakerAngle
     std::optional<uint32_t> smooth;         // Filter
     std::optional<uint32_t> bass_cut;       // BassCut
     std::optional<uint32_t> pad;            // Pad
-    std::optional<uint32_t> quality;        // Quality: 8, 16, 32 taps
-    std::optional<uint32_t> xcancel_angle;  // XCancelAngle: 0 (headphones), 10, 20, 30, 40
-    bool any() const {
-        return on_off || speaker_angle || smooth || bass_cut || pad || quality || xcancel_angle;
-    }
+    std::optional<uint32_t> quality;        // Quality
+    std::optional<uint32_t> xcancel_angle;  // XCancelAngle
+    bool any() const;
 };
+
+// The field of a setting in kCommandOrder; null for a setting the command does not set.
+std::optional<uint32_t>* ChangeOf(SettingChanges& changes, qorb::SettingId id);
+const std::optional<uint32_t>* ChangeOf(const SettingChanges& changes, qorb::SettingId id);
 
 enum class Command { kHelp, kVersion, kRender, kSettings };
 

@@ -128,7 +128,7 @@ int Render(const Options& options, const std::string& program_path) {
 
     // Rates without HRTF sets would pass through the plug-in unchanged: take them to 44100 Hz
     // and back, unless asked not to or the effect would not touch them anyway.
-    const bool effect_applies = settings.on_off != 0 && plugin_channels == 2;
+    const bool effect_applies = settings[qorb::SettingId::kOnOff] != 0 && plugin_channels == 2;
     const int rate = effect_applies ? ProcessingRate(file_rate, options.resample) : file_rate;
     if (!options.quiet && effect_applies && rate != file_rate) {
         std::fprintf(stderr,

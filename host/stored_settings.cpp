@@ -1,35 +1,18 @@
 // stored_settings.cpp - reading and writing the plug-in's settings in the settings store that
-// the plug-in itself reads at start (core/qorb_settings.h names the values).
+// the plug-in itself reads at start, as core/setting_table.h declares them.
 #include "host/stored_settings.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "core/qorb_settings.h"
 #include "platform/platform.h"
 
 namespace halvora {
 
 namespace {
 
-struct Entry {
-    const char* name;
-    uint32_t StoredSettings::*field;
-    uint32_t fallback;
-    const std::optional<uint32_t> SettingChanges::*change;
-};
-
-const Entry kEntries[] = {
-    {QORB_VALUE_ON_OFF, &StoredSettings::on_off, QORB_DEFAULT_ON_OFF, &SettingChanges::on_off},
-    {QORB_VALUE_SPEAKER_ANGLE, &StoredSettings::speaker_angle, QORB_DEFAULT_SPEAKER_ANGLE,
-     &SettingChanges::speaker_angle},
-    {QORB_VALUE_FILTER, &StoredSettings::smooth, QORB_DEFAULT_FILTER, &SettingChanges::smooth},
-    {QORB_VALUE_BASS_CUT, &StoredSettings::bass_cut, QORB_DEFAULT_BASS_CUT,
-     &SettingChanges::bass_cut},
-    {QORB_VALUE_PAD, &StoredSettings::pad, QORB_DEFAULT_PAD, &SettingChanges::pad},
-    {QORB_VALUE_QUALITY, &StoredSettings::quality, QORB_DEFAULT_QUALITY, &SettingChanges::quality},
-    {QORB_VALUE_XCANCEL_ANGLE, &StoredSettings::xcancel_angle, QORB_DEFAULT_XCANCEL_ANGLE,
-     &SettingChanges::xcancel_angle},
-};
+using qorb::Setting;
+using qorb::SettingId;
 
 std::string StoreName() {
     const std::string where = platform::SettingsLocation();
@@ -40,13 +23,18 @@ std::string StoreName() {
 
 StoredSettings ReadStoredSettings() {
     StoredSettings s;
-    for (const Entry& e : kEntries) s.*(e.field) = e.fallback;
+    for (SettingId id : qorb::kCommandOrder) {
+        s.values[static_cast<size_t>(id)] =
+            static_cast<uint32_t>(qorb::SettingOf(id).default_value);
+    }
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, false);
     if (!key) return s;
     s.stored = true;
-    for (const Entry& e : kEntries) {
+    for (SettingId id : qorb::kCommandOrder) {
         uint32_t v = 0;
-        if (platform::ReadSettingDword(key, e.name, &v)) s.*(e.field) = v;
+        if (platform::ReadSettingDword(key, qorb::SettingOf(id).stored_name, &v)) {
+            s.values[static_cast<size_t>(id)] = v;
+        }
     }
     platform::CloseSettingsKey(key);
     return s;
@@ -60,9 +48,10 @@ bool StoreSettingChanges(const SettingChanges& changes, std::string* error) {
         return false;
     }
     bool ok = true;
-    for (const Entry& e : kEntries) {
-        const std::optional<uint32_t>& change = changes.*(e.change);
-        if (change) ok &= platform::WriteSettingDword(key, e.name, *change);
+    for (SettingId id : qorb::kCommandOrder) {
+        const std::optional<uint32_t>& change = *ChangeOf(changes, id);
+        if (change)
+            ok &= platform::WriteSettingDword(key, qorb::SettingOf(id).stored_name, *change);
     }
     ok &= platform::CloseSettingsKey(key);
     if (!ok) *error = "cannot write the settings to " + StoreName();
@@ -78,7 +67,9 @@ bool ResetStoredSettings(std::string* error) {
         *error = "cannot open the settings in " + StoreName();
         return false;
     }
-    for (const Entry& e : kEntries) platform::DeleteSettingValue(key, e.name);
+    for (SettingId id : qorb::kCommandOrder) {
+        platform::DeleteSettingValue(key, qorb::SettingOf(id).stored_name);
+    }
     if (!platform::CloseSettingsKey(key)) {
         *error = "cannot write the settings to " + StoreName();
         return false;
@@ -86,27 +77,33 @@ bool ResetStoredSettings(std::string* error) {
     return true;
 }
 
+namespace {
+
+// A value in words: on/off for a flag, the word of a value that has one, else the setting's
+// listing text with the number in it.
+std::string ValueText(const Setting& s, uint32_t value) {
+    if (s.kind == qorb::SettingKind::kFlag) return value ? "on" : "off";
+    if (const qorb::SettingChoice* c = qorb::ChoiceOf(s, value); c && c->text) return c->text;
+    const std::string number = std::to_string(value);
+    std::string text = s.listing;
+    for (size_t at = text.find("%u"); at != std::string::npos; at = text.find("%u", at)) {
+        text.replace(at, 2, number);
+        at += number.size();
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string DescribeSettings(const StoredSettings& s) {
-    auto on = [](uint32_t v) { return std::string(v ? "on" : "off"); };
-    std::string quality = std::to_string(s.quality) + " taps";
-    if (s.quality == QORB_QUALITY_LOW) quality = "low (8 taps)";
-    if (s.quality == QORB_QUALITY_MEDIUM) quality = "medium (16 taps)";
-    if (s.quality == QORB_QUALITY_HIGH) quality = "high (32 taps)";
-    const std::string speakers =
-        s.xcancel_angle == 0
-            ? std::string("headphones (no crosstalk cancelling)")
-            : std::to_string(s.xcancel_angle) + " degrees to each side of straight ahead";
     std::string text =
         "Settings in " + StoreName() + (s.stored ? "" : " (nothing stored yet: defaults)") + "\n";
-    text += "  effect          " + on(s.on_off) + "\n";
-    text += "  angle           " + std::to_string(s.speaker_angle) + " (virtual speakers at -" +
-            std::to_string(s.speaker_angle) + " and +" + std::to_string(s.speaker_angle) +
-            " degrees)\n";
-    text += "  smooth          " + on(s.smooth) + "\n";
-    text += "  bass cut        " + on(s.bass_cut) + "\n";
-    text += "  pad             " + on(s.pad) + "\n";
-    text += "  quality         " + quality + "\n";
-    text += "  speakers        " + speakers + "\n";
+    for (SettingId id : qorb::kCommandOrder) {
+        const Setting& setting = qorb::SettingOf(id);
+        std::string label = setting.label;
+        label.resize(std::max<size_t>(label.size() + 1, 16), ' ');
+        text += "  " + label + ValueText(setting, s[id]) + "\n";
+    }
     return text;
 }
 

@@ -4,22 +4,19 @@
 #include <cstdint>
 #include <string>
 
+#include "core/setting_table.h"
 #include "host/options.h"
 
 namespace halvora {
 
 struct StoredSettings {
     bool stored = false;  // false: nothing stored yet, the defaults apply
-    uint32_t on_off;
-    uint32_t speaker_angle;
-    uint32_t smooth;
-    uint32_t bass_cut;
-    uint32_t pad;
-    uint32_t quality;
-    uint32_t xcancel_angle;
+    uint32_t values[qorb::kSettingCount] = {};
+    uint32_t operator[](qorb::SettingId id) const { return values[static_cast<size_t>(id)]; }
 };
 
-// The stored values, with the plug-in's defaults for those not stored.
+// The stored values of the settings the command sets, with the plug-in's defaults for those
+// not stored.
 StoredSettings ReadStoredSettings();
 
 // Stores the changes (and only them). False with a reason naming the store on failure.
