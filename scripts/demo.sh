@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up everything on a fresh Debian machine (run as root), builds Halvora and renders a short
-# generated stereo clip through the plug-in. Nothing is downloaded but Debian packages.
+# Sets up everything on a Debian machine (as root or as a normal user), builds Halvora and
+# renders a short generated stereo clip through the plug-in. Nothing is downloaded but Debian
+# packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
