@@ -90,14 +90,19 @@ TEST_F(CoreOperations, LibraryFormatsReachEveryPreset) {
     SetSampleFormat(&in, 22050, 16, 1);
     SetSampleFormat(&out, 22050, 16, 2);
     EXPECT_EQ(SetLibraryFormats(library_, &in, &out), FX_OK);
+    // Copies of the packed fields: gtest takes its arguments by reference.
     for (Preset* p = library_->presets; p; p = p->next) {
-        EXPECT_EQ(p->input_format->rate, 22050u);
-        EXPECT_EQ(p->output_format->channels, 2u);
+        const uint32_t rate = p->input_format->rate;
+        const uint16_t channels = p->output_format->channels;
+        EXPECT_EQ(rate, 22050u);
+        EXPECT_EQ(channels, 2u);
     }
     SetSampleFormat(&in, 11025, 8, 1);
     EXPECT_EQ(SetLibraryFormats(library_, &in, nullptr), FX_OK);  // only the input changes
-    EXPECT_EQ(twice_->input_format->rate, 11025u);
-    EXPECT_EQ(twice_->output_format->rate, 22050u);
+    const uint32_t in_rate = twice_->input_format->rate;
+    const uint32_t out_rate = twice_->output_format->rate;
+    EXPECT_EQ(in_rate, 11025u);
+    EXPECT_EQ(out_rate, 22050u);
     EXPECT_EQ(SetLibraryFormats(nullptr, &in, &out), FX_ERR_NO_PRESETS);
 }
 
