@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/chain.h"
 #include "core/host_folder.h"
 #include "core/plugin.h"
 #include "core/settings.h"
@@ -184,6 +185,69 @@ TEST(HostFolder, ExtractingLeavesAnIdenticalFileAloneAndReplacesAnother) {
     EXPECT_GT(std::filesystem::file_size(path), 5u);
     EXPECT_FALSE(qorb::ExtractResource(nullptr, "NOSUCH", folder.path(), "x"));
     EXPECT_FALSE(qorb::ExtractResource(nullptr, "QORBPSL", "/proc", "qorb.psl"));
+}
+
+// ChangeSetting, the one entry that changes a setting while audio runs: the value, the pending
+// flag it raises, the controls it sets on the running effects, and the block that takes it up.
+TEST_F(Lifecycle, ChangedSpacingIsHandedToTheNextBlock) {
+    Start(Stored{});
+    Block(44100);
+    const uint32_t before = qorb::g_plugin.reconfigurations;
+    qorb::ChangeSetting(qorb::SettingId::kXCancelAngle, 30.0f);
+    EXPECT_EQ(qorb::XCancelAngle.load(), 30.0f);
+    EXPECT_TRUE(qorb::ReconfigurePending.load());
+    EXPECT_FALSE(qorb::QualityPending.load());
+    Block(44100);
+    EXPECT_FALSE(qorb::ReconfigurePending.load());
+    EXPECT_EQ(qorb::g_plugin.reconfigurations, before + 1);
+    EXPECT_EQ(Control(qorb::g_plugin.canceller, qorb::kCancellerAngle.slot), 30.0f);
+}
+
+TEST_F(Lifecycle, ChangedQualitySetsEqualisationAtOnceAndFirLengthAtTheNextBlock) {
+    Start(Stored{});
+    Block(44100);
+    const qorb::PluginState& p = qorb::g_plugin;
+    qorb::ChangeSetting(qorb::SettingId::kQuality, 8.0f);
+    EXPECT_EQ(qorb::Quality.load(), 8.0f);
+    EXPECT_TRUE(qorb::QualityPending.load());
+    EXPECT_FALSE(qorb::ReconfigurePending.load());
+    EXPECT_EQ(Control(p.canceller, qorb::kCancellerEqualization.slot), 0.0f);
+    EXPECT_EQ(Control(p.left_speaker, qorb::kSpeakerFirLength.slot), 16.0f);
+    Block(44100);
+    EXPECT_FALSE(qorb::QualityPending.load());
+    EXPECT_EQ(Control(p.left_speaker, qorb::kSpeakerFirLength.slot), 8.0f);
+    EXPECT_EQ(Control(p.right_speaker, qorb::kSpeakerFirLength.slot), 8.0f);
+    qorb::ChangeSetting(qorb::SettingId::kQuality, 32.0f);
+    EXPECT_EQ(Control(p.canceller, qorb::kCancellerEqualization.slot), 1.0f);
+}
+
+// Settings that need no pending flag: set on the running shelf, or read by every block.
+TEST_F(Lifecycle, OtherChangedSettingsNeedNoPendingFlag) {
+    Start(Stored{});
+    Block(44100);
+    const struct {
+        qorb::SettingId id;
+        float value;
+    } cases[] = {{qorb::SettingId::kBassCut, 1.0f},
+                 {qorb::SettingId::kPad, 1.0f},
+                 {qorb::SettingId::kSpeakerAngle, 45.0f},
+                 {qorb::SettingId::kFilter, 0.0f},
+                 {qorb::SettingId::kVisible, 0.0f}};
+    for (const auto& c : cases) {
+        qorb::ChangeSetting(c.id, c.value);
+        EXPECT_EQ(qorb::SettingValue(c.id), c.value) << qorb::SettingOf(c.id).stored_name;
+        EXPECT_FALSE(qorb::ReconfigurePending.load());
+        EXPECT_FALSE(qorb::QualityPending.load());
+    }
+    const qorb::PluginState& p = qorb::g_plugin;
+    EXPECT_EQ(Control(p.shelf, qorb::kShelfHeight.slot), qorb::kCutDb);
+    EXPECT_EQ(Control(p.shelf, qorb::kShelfGain.slot), qorb::kCutDb);
+    Block(44100);
+    EXPECT_EQ(Control(p.left_speaker, qorb::kSpeakerAzimuth.slot), -45.0f);
+    EXPECT_EQ(Control(p.right_speaker, qorb::kSpeakerAzimuth.slot), 45.0f);
+    qorb::ChangeSetting(qorb::SettingId::kOnOff, 0.0f);
+    Block(44100);
+    EXPECT_EQ(block_, std::vector<int16_t>(block_.size(), 100));  // effect off: the block passes
 }
 
 }  // namespace

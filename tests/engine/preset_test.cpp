@@ -225,3 +225,51 @@ TEST_F(PresetTest, StreamingSwitchNests) {
     EXPECT_EQ(BeginStream(nullptr), FX_ERR_NOT_READY);
     EXPECT_EQ(EndStream(nullptr), FX_ERR_NOT_READY);
 }
+
+// Operations the plug-in core uses instead of touching engine records: a control's name,
+// starting a chain's effects, the library's shared formats.
+TEST_F(PresetTest, ControlNamesAsTheLibraryGivesThem) {
+    const char* name = nullptr;
+    EXPECT_EQ(GetControlName(twice_, 0, &name), FX_OK);
+    EXPECT_STREQ(name, "Second Gain");
+    EXPECT_EQ(GetControlName(twice_, 4, &name), FX_OK);  // defined, though not bound
+    EXPECT_STREQ(name, "Unbound");
+    EXPECT_EQ(GetControlName(twice_, 3, &name), FX_OK);  // cut to the slot's 31 characters
+    EXPECT_EQ(std::strlen(name), 31u);
+    name = "kept";
+    EXPECT_EQ(GetControlName(twice_, 2, &name), FX_ERR_NO_CONTROL);
+    EXPECT_EQ(GetControlName(twice_, PRESET_CONTROL_SLOTS, &name), FX_ERR_NO_CONTROL);
+    EXPECT_STREQ(name, "kept");
+    EXPECT_EQ(GetControlName(nullptr, 0, &name), FX_ERR_NOT_READY);
+    EXPECT_EQ(GetControlName(twice_, 0, nullptr), FX_ERR_NOT_READY);
+}
+
+TEST_F(PresetTest, StartingTheEffectsOfAChain) {
+    log_->starts = 0;
+    EXPECT_EQ(StartPresetEffects(twice_), FX_OK);
+    EXPECT_EQ(log_->starts, 2u);  // both effects of the chain
+    Preset empty{};
+    EXPECT_EQ(StartPresetEffects(&empty), FX_ERR_EMPTY_CHAIN);
+    EXPECT_EQ(StartPresetEffects(nullptr), FX_ERR_NOT_READY);
+}
+
+TEST_F(PresetTest, LibraryFormatsReachEveryPreset) {
+    SampleFormat in{}, out{};
+    SetSampleFormat(&in, 22050, 16, 1);
+    SetSampleFormat(&out, 22050, 16, 2);
+    EXPECT_EQ(SetLibraryFormats(library_, &in, &out), FX_OK);
+    // Copies of the packed fields: gtest takes its arguments by reference.
+    for (Preset* p = library_->presets; p; p = p->next) {
+        const uint32_t rate = p->input_format->rate;
+        const uint16_t channels = p->output_format->channels;
+        EXPECT_EQ(rate, 22050u);
+        EXPECT_EQ(channels, 2u);
+    }
+    SetSampleFormat(&in, 11025, 8, 1);
+    EXPECT_EQ(SetLibraryFormats(library_, &in, nullptr), FX_OK);  // only the input changes
+    const uint32_t in_rate = twice_->input_format->rate;
+    const uint32_t out_rate = twice_->output_format->rate;
+    EXPECT_EQ(in_rate, 11025u);
+    EXPECT_EQ(out_rate, 22050u);
+    EXPECT_EQ(SetLibraryFormats(nullptr, &in, &out), FX_ERR_NO_PRESETS);
+}

@@ -488,3 +488,36 @@ TEST(Conversion, NoFramesAndUnknownDepthsWriteNothing) {
         }
     }
 }
+
+// The conversion gives exactly what a preset's output conversion gives, for every depth and
+// both clip settings, and touches no preset.
+TEST(ConvertFloatsToPcm, SameAsThePresetOutputConversion) {
+    const std::vector<float> left = {40000.0f, -40000.0f, 2.5f, 3.5f, -0.5f, 127.9f, -128.0f};
+    const std::vector<float> right = {-1.5f, 0.5f, 32767.4f, -32767.6f, 1e9f, 0.0f, -2.5f};
+    const uint32_t frames = static_cast<uint32_t>(left.size());
+    for (uint16_t bits : {8, 16, 32}) {
+        for (uint16_t channels : {1, 2}) {
+            for (uint32_t clip : {0u, 1u}) {
+                SCOPED_TRACE(testing::Message()
+                             << bits << " bits, " << channels << " ch, clip " << clip);
+                SampleFormat format{};
+                SetSampleFormat(&format, 44100, bits, channels);
+                Preset preset{};
+                preset.out_left = const_cast<float*>(left.data());
+                preset.out_right = const_cast<float*>(right.data());
+                preset.output_format = &format;
+                std::vector<uint8_t> expected(frames * format.block_align, 0xAA);
+                std::vector<uint8_t> got(expected.size(), 0xAA);
+                ASSERT_EQ(ConvertOutput(&preset, expected.data(), frames, clip), FX_OK);
+                ASSERT_EQ(ConvertFloatsToPcm(left.data(), right.data(), &format, got.data(), frames,
+                                             clip),
+                          FX_OK);
+                EXPECT_EQ(got, expected);
+            }
+        }
+    }
+    int16_t out[2] = {7, 7};
+    const float one = 1.0f;
+    EXPECT_EQ(ConvertFloatsToPcm(&one, &one, nullptr, out, 1, 1), FX_ERR_NOT_READY);
+    EXPECT_EQ(out[0], 7);
+}
