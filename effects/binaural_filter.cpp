@@ -62,6 +62,13 @@ void RingPair(const HrtfCursor& nearest, double azimuth, int32_t taps, float* le
     *itd = (1.0f - t) * itd1 + t * HrtfCursorItd(next);
 }
 
+// The two ears' delays for an interaural delay: the far ear is delayed by |ITD|, the near ear
+// not at all, both held within the lines' capacity (a set's ITDs stay inside it; an
+// interpolated or malformed one must not read beyond the buffer).
+float EarDelay(float itd, int32_t capacity) {
+    return std::clamp(itd, 0.0f, static_cast<float>(capacity));
+}
+
 }  // namespace
 
 // ---- lookup --------------------------------------------------------------------------------
@@ -203,9 +210,8 @@ BinauralFilter* BinauralFilterCreate(HrtfSet* set, int32_t requested_taps, uint3
     const float* right;
     HrtfCursorPair(ahead, &left, &right);
     const float itd = HrtfCursorItd(ahead);
-    f->left_delay = DelayCreate(kind, 2 * f->base_delay, static_cast<float>(f->base_delay) + itd);
-    f->right_delay =
-        DelayCreate(DELAY_INTERP_NONE, f->base_delay, static_cast<float>(f->base_delay));
+    f->left_delay = DelayCreate(kind, f->base_delay, EarDelay(itd, f->base_delay));
+    f->right_delay = DelayCreate(kind, f->base_delay, EarDelay(-itd, f->base_delay));
     f->left_filter = HrirFilterCreate(taps, left);
     f->right_filter = HrirFilterCreate(taps, right);
     f->scratch_left = AllocArray<float>(taps);
@@ -235,7 +241,8 @@ void BinauralFilterSetPositionNow(BinauralFilter* filter, float elevation, float
     float itd = 0.0f;
     HrtfLookup(filter->set, elevation, azimuth, filter->taps, filter->scratch_left,
                filter->scratch_right, &itd);
-    DelaySetNow(filter->left_delay, static_cast<float>(filter->base_delay) + itd);
+    DelaySetNow(filter->left_delay, EarDelay(itd, filter->base_delay));
+    DelaySetNow(filter->right_delay, EarDelay(-itd, filter->base_delay));
     HrirFilterSetNow(filter->left_filter, filter->scratch_left);
     HrirFilterSetNow(filter->right_filter, filter->scratch_right);
     filter->elevation = elevation;
@@ -247,7 +254,8 @@ void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float az
     float itd = 0.0f;
     HrtfLookup(filter->set, elevation, azimuth, filter->taps, filter->scratch_left,
                filter->scratch_right, &itd);
-    DelaySetTarget(filter->left_delay, static_cast<float>(filter->base_delay) + itd);
+    DelaySetTarget(filter->left_delay, EarDelay(itd, filter->base_delay));
+    DelaySetTarget(filter->right_delay, EarDelay(-itd, filter->base_delay));
     HrirFilterFadeTo(filter->left_filter, filter->scratch_left);
     HrirFilterFadeTo(filter->right_filter, filter->scratch_right);
     filter->elevation = elevation;
@@ -256,6 +264,7 @@ void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float az
 
 void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples) {
     DelaySetRampLength(filter->left_delay, samples);
+    DelaySetRampLength(filter->right_delay, samples);
     HrirFilterSetFadeLength(filter->left_filter, samples);
     HrirFilterSetFadeLength(filter->right_filter, samples);
 }

@@ -366,7 +366,11 @@ int Run(const std::string& halvora) {
                         hi = std::max(hi, r.band_gain[b]);
                     }
                 }
-                std::printf(" %.1f | %.1f | %.1f |\n", hi - lo, r.worst_lr, -r.difference);
+                std::printf(" %.1f | %.1f |", hi - lo, r.worst_lr);
+                if (r.difference <= -999.0)
+                    std::printf(" equal |\n");
+                else
+                    std::printf(" %.1f |\n", -r.difference);
                 // Both ears equal for a centred source, in every set-up, quality and rate.
                 if (r.difference > -60.0) ok = false;
                 // The colour: the headphones and the 20-degree set-up within 6 dB.
