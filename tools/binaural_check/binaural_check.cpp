@@ -210,14 +210,15 @@ bool CheckDiffuseField() {
             else
                 std::printf(" - |");
         }
-        double lo = 1e9, hi = -1e9;
+        double lo = 1e9, hi = -1e9, lo_hz = 0, hi_hz = 0;
         for (int i = 0; i < kPoints; ++i) {
             const double hz = rate / 2.0 * i / (kPoints - 1);
             if (hz < 200.0 || hz > 0.4 * rate) continue;
-            lo = std::min(lo, df[i]);
-            hi = std::max(hi, df[i]);
+            if (df[i] < lo) lo = df[i], lo_hz = hz;
+            if (df[i] > hi) hi = df[i], hi_hz = hz;
         }
-        std::printf(" %+.1f | %.2f |\n", (hi + lo) / 2, (hi - lo) / 2);
+        std::printf(" %+.1f | %.2f (lowest at %.0f Hz, highest at %.0f Hz) |\n", (hi + lo) / 2,
+                    (hi - lo) / 2, lo_hz, hi_hz);
         if ((hi - lo) / 2 > 1.5) ok = false;
     }
     return ok;
