@@ -61,7 +61,15 @@ struct BinauralFilter {
     float azimuth;
     float* scratch_left;   // room for one looked-up pair (taps values each), so that a
     float* scratch_right;  // change of direction while processing allocates nothing
+    float* window;         // taps gains applied to every looked-up pair (see below)
 };
+
+// A filter shorter than the set's records does not cut them off: its last quarter of taps fades
+// the records out with a half cosine, as the stored records themselves fade out. An abrupt cut
+// would ripple the response, and differently at each rate (the same length in time holds four
+// times as many taps at 44100 Hz as at 11025 Hz), so that one quality would play at a different
+// level at each rate. A filter as long as the records uses them as they are.
+void BinauralWindow(int32_t taps, int32_t stored_taps, float* window);
 
 // Builds a filter for `set` with `requested_taps` taps per ear (limited to the set's stored
 // taps and to 2 .. kHrirMaxTaps) and the ear delays' interpolation `kind`, placed straight
