@@ -345,7 +345,13 @@ int Run(const std::string& halvora) {
                 }
     fs::remove_all(folder);
 
-    bool ok = true;
+    std::vector<std::string> misses;
+    auto miss = [&](const char* what, int setup, int quality, int rate, double value) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s: %s, %s, %d Hz: %.2f dB", what, kSetups[setup].label,
+                      kQualities[quality], rate, value);
+        misses.push_back(line);
+    };
     std::printf(
         "\nGain of the left output, identical pink noise in both channels, octave bands (dB)\n");
     for (int ri = 0; ri < 3; ++ri) {
@@ -372,9 +378,13 @@ int Run(const std::string& halvora) {
                 else
                     std::printf(" %.1f |\n", -r.difference);
                 // Both ears equal for a centred source, in every set-up, quality and rate.
-                if (r.difference > -60.0) ok = false;
+                if (r.difference > -60.0)
+                    miss("left minus right less than 60 dB below left", s, q, kRates[ri],
+                         -r.difference);
                 // The colour: the headphones and the 20-degree set-up within 6 dB.
-                if (ri == 0 && (s == 0 || s == 2) && hi - lo > 6.0) ok = false;
+                if (ri == 0 && (s == 0 || s == 2) && hi - lo > 6.0)
+                    miss("band gains 250 Hz-4 kHz spread over more than 6 dB", s, q, kRates[ri],
+                         hi - lo);
             }
         }
     }
@@ -389,15 +399,20 @@ int Run(const std::string& halvora) {
             for (int t = 0; t < kToneCount; ++t) {
                 const double ref = results[0][s][q].tone[t];
                 double worst = 0;
+                int worst_rate = kRates[0];
                 std::printf("| %s | %s | %g Hz |", kSetups[s].label, kQualities[q], kTones[t]);
                 for (int ri = 0; ri < 3; ++ri) {
                     std::printf(" %.1f |", results[ri][s][q].tone[t]);
                     const double d = results[ri][s][q].tone[t] - ref;
-                    if (std::fabs(d) > std::fabs(worst)) worst = d;
+                    if (std::fabs(d) > std::fabs(worst)) worst = d, worst_rate = kRates[ri];
                 }
                 std::printf(" %+.1f |\n", worst);
                 const double allowed = kTones[t] < 500 ? 1.5 : 0.5;
-                if ((s == 0 || s == 2) && std::fabs(worst) > allowed) ok = false;
+                if ((s == 0 || s == 2) && std::fabs(worst) > allowed)
+                    miss(kTones[t] < 500    ? "250 Hz level off 44100 Hz by more than 1.5 dB"
+                         : kTones[t] < 2000 ? "1 kHz level off 44100 Hz by more than 0.5 dB"
+                                            : "3 kHz level off 44100 Hz by more than 0.5 dB",
+                         s, q, worst_rate, worst);
             }
         }
     }
@@ -422,9 +437,12 @@ int Run(const std::string& halvora) {
         largest, where);
     std::printf("Full-scale pink noise in both channels with -6 dB Pad: %zu clipped samples\n",
                 clipped);
-    if (clipped > 0) ok = false;
-    std::printf("binaural_check: the chain %s its targets\n", ok ? "meets" : "misses");
-    return ok ? 0 : 1;
+    if (largest > 6.0) misses.push_back("largest band gain above +6 dB");
+    if (clipped > 0) misses.push_back("clipping with -6 dB Pad");
+    for (const std::string& m : misses) std::printf("missed: %s\n", m.c_str());
+    std::printf("binaural_check: the chain %s its targets\n",
+                misses.empty() ? "meets" : "misses some of");
+    return misses.empty() ? 0 : 1;
 }
 
 }  // namespace chain_check

@@ -17,7 +17,7 @@
 //  4. equalises the set to the diffuse field: a raw measurement carries the measuring
 //     loudspeaker's response and the dummy head's ear-canal resonance, which a listener's own
 //     ears add a second time. The power average of all directions, both ears, each weighted by
-//     the solid angle it stands for, is that common part; smoothed over a third of an octave
+//     the solid angle it stands for, is that common part; smoothed over a sixth of an octave
 //     and inverted (with the boost held at the band edges), it becomes a minimum-phase
 //     equaliser that every record passes through, so that what stays is what depends on the
 //     direction;
@@ -82,6 +82,9 @@ constexpr int kFadeTaps = 16;
 // the bass (a head is transparent to it, so the responses should be flat there, and a flat bass
 // is short enough for the stored taps, where the loudspeaker's roll-off rings for milliseconds),
 // but by at most kBassBoostDb more than at the edge.
+// A sixth of an octave: a third smears the average's steep fall above 12 kHz (about 12 dB by
+// 16 kHz) so that the 44100 Hz set would stay 2.1 dB off flat around 13 to 15 kHz; a sixth
+// leaves every stored set within 1 dB of flat from 200 Hz to 0.4 x its rate.
 constexpr double kSmoothingOctaves = 1.0 / 6.0;
 constexpr double kEqualiserLow = 200.0;
 constexpr double kEqualiserHigh = 18000.0;
