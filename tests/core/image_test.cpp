@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/plugin.h"
-#include "core/settings.h"
 #include "tests/core/support.h"
 
 namespace {
@@ -21,12 +20,8 @@ constexpr uint32_t kQualities[] = {8, 16, 32};
 
 class Image : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-        qorb::ResetSettings();
-        qorb::ReconfigurePending = false;
-        qorb::QualityPending = false;
-    }
+    // Settings of this test's own, which every Render stores and Init then loads.
+    void SetUp() override { setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
     // The signal through a freshly started plug-in with the stored settings, in player blocks.
     std::vector<int16_t> Render(const Stored& s, std::vector<int16_t> x, int32_t rate) {
         EXPECT_TRUE(qorbtest::Store(s));
