@@ -22,14 +22,6 @@ BinauralNode* AsBinaural(EffectNode* node) {
     return reinterpret_cast<BinauralNode*>(node);
 }
 
-// The taps per ear asked for by "FIR Length": truncated, kept within what a filter supports
-// (a host may store any value; not a number counts as the default 32).
-int32_t RequestedTaps(float fir_length) {
-    if (!std::isfinite(fir_length)) return 32;
-    const float taps = std::clamp(std::trunc(fir_length), 2.0f, static_cast<float>(kHrirMaxTaps));
-    return static_cast<int32_t>(taps);
-}
-
 // Builds the filter for the preset's input rate, placed at once at the stored direction.
 FxStatus FX_CALL Open(Preset* preset, EffectNode* node) {
     BinauralNode* n = AsBinaural(node);
@@ -41,7 +33,8 @@ FxStatus FX_CALL Open(Preset* preset, EffectNode* node) {
     n->set = HrtfSetForRate(rate);
     if (!n->set) return FX_ERR_NOMEM;
     BinauralFilter* filter = BinauralFilterCreate(
-        n->set, RequestedTaps(n->params[kBinauralFirLength]), DELAY_INTERP_LAGRANGE);
+        n->set, BinauralTaps(n->params[kBinauralFirLength], static_cast<uint32_t>(rate)),
+        DELAY_INTERP_LAGRANGE);
     if (!filter) return FX_ERR_NOMEM;
     BinauralFilterSetPositionNow(filter, n->params[kBinauralElevation],
                                  n->params[kBinauralAzimuth]);
@@ -105,6 +98,17 @@ FxStatus FX_CALL ClassExit(uint32_t, uint32_t) {
 }
 
 }  // namespace
+
+// A host may store any value: it is kept within what a filter supports. The same length in time
+// at every rate: the same number of taps would span four times as long at 11025 Hz as at
+// 44100 Hz and cut the responses at another point, so that one quality would play at another
+// level (and colour) at each rate.
+int32_t BinauralTaps(float fir_length, uint32_t rate) {
+    const double taps =
+        std::isfinite(fir_length) ? std::clamp(std::trunc(double(fir_length)), 2.0, 128.0) : 32.0;
+    const double scaled = std::round(taps * rate / kBinauralTapRate);
+    return static_cast<int32_t>(std::clamp(scaled, 2.0, static_cast<double>(kHrirMaxTaps)));
+}
 
 // clang-format off
 EffectInterface g_binaural_interface = {

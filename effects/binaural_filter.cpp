@@ -62,7 +62,31 @@ void RingPair(const HrtfCursor& nearest, double azimuth, int32_t taps, float* le
     *itd = (1.0f - t) * itd1 + t * HrtfCursorItd(next);
 }
 
+// The two ears' delays for an interaural delay: the far ear is delayed by |ITD|, the near ear
+// not at all, both held within the lines' capacity (a set's ITDs stay inside it; an
+// interpolated or malformed one must not read beyond the buffer).
+float EarDelay(float itd, int32_t capacity) {
+    return std::clamp(itd, 0.0f, static_cast<float>(capacity));
+}
+
+// The looked-up pair through the filter's window.
+void ApplyWindow(BinauralFilter* f) {
+    for (int32_t i = 0; i < f->taps; ++i) {
+        f->scratch_left[i] *= f->window[i];
+        f->scratch_right[i] *= f->window[i];
+    }
+}
+
 }  // namespace
+
+void BinauralWindow(int32_t taps, int32_t stored_taps, float* window) {
+    std::fill(window, window + taps, 1.0f);
+    if (taps >= stored_taps) return;
+    const int32_t fade = std::max(1, taps / 4);
+    for (int32_t i = 0; i < fade; ++i)
+        window[taps - fade + i] =
+            static_cast<float>(0.5 + 0.5 * std::cos(3.14159265358979323846 * (i + 1) / (fade + 1)));
+}
 
 // ---- lookup --------------------------------------------------------------------------------
 
@@ -197,21 +221,29 @@ BinauralFilter* BinauralFilterCreate(HrtfSet* set, int32_t requested_taps, uint3
     f->taps = taps;
     f->base_delay = static_cast<int32_t>(0.0008 * set->rate);
 
+    f->scratch_left = AllocArray<float>(taps);
+    f->scratch_right = AllocArray<float>(taps);
+    f->window = AllocArray<float>(taps);
+    if (!f->scratch_left || !f->scratch_right || !f->window) {
+        BinauralFilterFree(f);
+        return nullptr;
+    }
+    BinauralWindow(taps, set->stored_taps, f->window);
+
     // Straight ahead to begin with.
     const HrtfCursor ahead = HrtfCursorFind(set, 0.0f, 0.0f);
     const float* left;
     const float* right;
     HrtfCursorPair(ahead, &left, &right);
+    std::copy(left, left + taps, f->scratch_left);
+    std::copy(right, right + taps, f->scratch_right);
+    ApplyWindow(f);
     const float itd = HrtfCursorItd(ahead);
-    f->left_delay = DelayCreate(kind, 2 * f->base_delay, static_cast<float>(f->base_delay) + itd);
-    f->right_delay =
-        DelayCreate(DELAY_INTERP_NONE, f->base_delay, static_cast<float>(f->base_delay));
-    f->left_filter = HrirFilterCreate(taps, left);
-    f->right_filter = HrirFilterCreate(taps, right);
-    f->scratch_left = AllocArray<float>(taps);
-    f->scratch_right = AllocArray<float>(taps);
-    if (!f->left_delay || !f->right_delay || !f->left_filter || !f->right_filter ||
-        !f->scratch_left || !f->scratch_right) {
+    f->left_delay = DelayCreate(kind, f->base_delay, EarDelay(itd, f->base_delay));
+    f->right_delay = DelayCreate(kind, f->base_delay, EarDelay(-itd, f->base_delay));
+    f->left_filter = HrirFilterCreate(taps, f->scratch_left);
+    f->right_filter = HrirFilterCreate(taps, f->scratch_right);
+    if (!f->left_delay || !f->right_delay || !f->left_filter || !f->right_filter) {
         BinauralFilterFree(f);
         return nullptr;
     }
@@ -228,6 +260,7 @@ void BinauralFilterFree(BinauralFilter* filter) {
     HrirFilterFree(filter->right_filter);
     std::free(filter->scratch_left);
     std::free(filter->scratch_right);
+    std::free(filter->window);
     std::free(filter);
 }
 
@@ -235,7 +268,9 @@ void BinauralFilterSetPositionNow(BinauralFilter* filter, float elevation, float
     float itd = 0.0f;
     HrtfLookup(filter->set, elevation, azimuth, filter->taps, filter->scratch_left,
                filter->scratch_right, &itd);
-    DelaySetNow(filter->left_delay, static_cast<float>(filter->base_delay) + itd);
+    ApplyWindow(filter);
+    DelaySetNow(filter->left_delay, EarDelay(itd, filter->base_delay));
+    DelaySetNow(filter->right_delay, EarDelay(-itd, filter->base_delay));
     HrirFilterSetNow(filter->left_filter, filter->scratch_left);
     HrirFilterSetNow(filter->right_filter, filter->scratch_right);
     filter->elevation = elevation;
@@ -247,7 +282,9 @@ void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float az
     float itd = 0.0f;
     HrtfLookup(filter->set, elevation, azimuth, filter->taps, filter->scratch_left,
                filter->scratch_right, &itd);
-    DelaySetTarget(filter->left_delay, static_cast<float>(filter->base_delay) + itd);
+    ApplyWindow(filter);
+    DelaySetTarget(filter->left_delay, EarDelay(itd, filter->base_delay));
+    DelaySetTarget(filter->right_delay, EarDelay(-itd, filter->base_delay));
     HrirFilterFadeTo(filter->left_filter, filter->scratch_left);
     HrirFilterFadeTo(filter->right_filter, filter->scratch_right);
     filter->elevation = elevation;
@@ -256,6 +293,7 @@ void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float az
 
 void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples) {
     DelaySetRampLength(filter->left_delay, samples);
+    DelaySetRampLength(filter->right_delay, samples);
     HrirFilterSetFadeLength(filter->left_filter, samples);
     HrirFilterSetFadeLength(filter->right_filter, samples);
 }

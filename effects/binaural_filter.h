@@ -2,12 +2,17 @@
 // direction as two ear signals, by a pair of head-related impulse responses (HRIRs) and the
 // interaural delay, with smooth changes of direction.
 //
-//   input -> left delay (base + ITD, Lagrange, glides)  -> left HRIR FIR  -> left ear
-//         -> right delay (base, fixed)                  -> right HRIR FIR -> right ear
+//   input -> left delay (max(ITD, 0), Lagrange, glides)   -> left HRIR FIR  -> left ear
+//         -> right delay (max(-ITD, 0), Lagrange, glides) -> right HRIR FIR -> right ear
 //
-// The right ear is delayed by a fixed base delay of 0.8 ms so that the left ear's delay can go
-// below it: a negative ITD (the left ear hears first) is base + ITD < base. On a change of
-// direction the coefficients cross-fade and the left delay glides over the fade length.
+// The interaural delay goes to the far ear only: the ear nearer the source hears it at once and
+// the far ear |ITD| later (a positive ITD delays the left ear). Both ears run through the same
+// kind of interpolating delay, so a source and its mirror image across the median plane get
+// mirror-image ears: the left ear of one is, sample for sample, the right ear of the other.
+// That keeps a centred source centred when two mirrored virtual speakers play the same signal:
+// each ear sums one near and one far response at the same two delays. The delays never
+// exceed the capacity of 0.8 ms, beyond any head's ITD. On a change of direction the
+// coefficients cross-fade and both delays glide over the fade length.
 #pragma once
 
 #include <cstdint>
@@ -46,20 +51,28 @@ void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, in
 
 struct BinauralFilter {
     HrtfSet* set;            // the set in use (owned by the set cache)
-    DelayLine* left_delay;   // base + ITD, interpolating, capacity 2 x base
-    DelayLine* right_delay;  // base, integer, fixed
+    DelayLine* left_delay;   // max(ITD, 0), interpolating, capacity = base delay
+    DelayLine* right_delay;  // max(-ITD, 0), interpolating, capacity = base delay
     HrirFilter* left_filter;
     HrirFilter* right_filter;
     int32_t taps;        // per ear: min(requested, the set's stored taps)
-    int32_t base_delay;  // trunc(0.0008 x rate) samples
+    int32_t base_delay;  // trunc(0.0008 x rate) samples: the most either ear is delayed
     float elevation;     // direction of the pair in use
     float azimuth;
     float* scratch_left;   // room for one looked-up pair (taps values each), so that a
     float* scratch_right;  // change of direction while processing allocates nothing
+    float* window;         // taps gains applied to every looked-up pair (see below)
 };
 
+// A filter shorter than the set's records does not cut them off: its last quarter of taps fades
+// the records out with a half cosine, as the stored records themselves fade out. An abrupt cut
+// would ripple the response, and differently at each rate (the same length in time holds four
+// times as many taps at 44100 Hz as at 11025 Hz), so that one quality would play at a different
+// level at each rate. A filter as long as the records uses them as they are.
+void BinauralWindow(int32_t taps, int32_t stored_taps, float* window);
+
 // Builds a filter for `set` with `requested_taps` taps per ear (limited to the set's stored
-// taps and to 2 .. kHrirMaxTaps) and the left delay's interpolation `kind`, placed straight
+// taps and to 2 .. kHrirMaxTaps) and the ear delays' interpolation `kind`, placed straight
 // ahead. Null when the set's format is not one the filter reads or memory is short.
 BinauralFilter* BinauralFilterCreate(HrtfSet* set, int32_t requested_taps, uint32_t kind);
 void BinauralFilterFree(BinauralFilter* filter);  // null is ignored
@@ -69,7 +82,7 @@ void BinauralFilterSetPositionNow(BinauralFilter* filter, float elevation, float
 // Moves to (elevation, azimuth) with the cross-fade, when the direction differs from the one in
 // use (exact comparison); otherwise nothing.
 void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float azimuth);
-// Cross-fade length in samples for both filters and the left delay's glide.
+// Cross-fade length in samples for both filters and both delays' glides.
 void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples);
 // One block: mono `input` to `left` and `right` (both distinct from input). Allocates nothing.
 void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,

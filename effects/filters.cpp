@@ -13,10 +13,63 @@ namespace tuvo {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-// Common design steps: F clamped to 0 .. fs/2 (the stored parameter keeps its value), and the
-// broadband gain G of every type.
-double ClampFreq(double f, double fs) {
-    return std::clamp(f, 0.0, fs / 2.0);
+// ---- parameter tables -----------------------------------------------------------------------
+
+constexpr ParamInfo Param(const char* name, float def, float lo, float hi, uint32_t scale) {
+    return ParamInfo{name, def, lo, hi, 1, scale, FX_PARAM_KIND};
+}
+
+const ParamInfo kFreq = Param("Freq", 1000.0f, 20.0f, 20000.0f, FX_SCALE_LOG);
+const ParamInfo kWidth = Param("Width", 0.5f, 0.1f, 4.0f, FX_SCALE_LINEAR);
+const ParamInfo kGain = Param("Gain", 0.0f, -20.0f, 20.0f, FX_SCALE_LINEAR);
+
+const ParamInfo kParametricParams[] = {
+    kFreq, kWidth, Param("Height", 6.0f, -20.0f, 20.0f, FX_SCALE_LINEAR), kGain};
+const ParamInfo kBandParams[] = {kFreq, kWidth, kGain};
+const ParamInfo kShelfParams[] = {kFreq, Param("Height", -6.0f, -20.0f, 20.0f, FX_SCALE_LINEAR),
+                                  kGain};
+const ParamInfo kPassParams[] = {kFreq, kGain};
+
+// ---- what every design holds to its range ----------------------------------------------------
+
+// A host may store any value in a parameter. Every design first holds it to the parameter's
+// documented range and takes the default for a value that is not a number, so that no value
+// can design coefficients that are not numbers or poles outside the unit circle (a Width of -1
+// would, and a NaN frequency would fill the filter's state with NaN for good). The stored
+// parameter keeps the value it was given.
+double Held(float value, const ParamInfo& info) {
+    if (std::isnan(value)) return info.default_value;
+    return std::clamp(static_cast<double>(value), static_cast<double>(info.minimum),
+                      static_cast<double>(info.maximum));
+}
+
+// A rate that is not a positive number (a format with rate 0) gives no frequency to design for:
+// the filter is then flat at its broadband gain.
+bool HasRate(double fs) {
+    return fs > 0.0 && std::isfinite(fs);
+}
+
+// F held to 20 .. 20000 Hz, then to at most half the rate (above it designs as half the rate).
+double ClampFreq(float f, double fs) {
+    return std::min(Held(f, kFreq), fs / 2.0);
+}
+
+// The band types centre a band of at least the narrowest Width (0.1 octave, from w / r to w r)
+// on F, so F stays that far below half the rate: at half the rate itself the band would have no
+// width and both poles would sit on the unit circle.
+double BandFreq(float f, double fs) {
+    return std::min(Held(f, kFreq), fs / 2.0 / std::pow(2.0, kWidth.minimum / 2.0));
+}
+
+// The broadband gain G of every type.
+double GainOf(float gain_db) {
+    return std::pow(10.0, Held(gain_db, kGain) * static_cast<double>(0.05f));
+}
+
+// y = G x: what a filter without a rate designs.
+void Flat(double gain, float* c, int count) {
+    std::fill(c, c + count, 0.0f);
+    c[0] = static_cast<float>(gain);
 }
 }  // namespace
 
@@ -33,7 +86,8 @@ double OnePolePole(double w) {
 
 // One-pole low pass: unity gain (times G) at 0 Hz, 3 dB down at Freq.
 void DesignLowPass(const float* p, double fs, float c[3]) {
-    const double g = DbToGain(p[1]);
+    const double g = GainOf(p[1]);
+    if (!HasRate(fs)) return Flat(g, c, 3);
     const double pole = OnePolePole(2.0 * kPi * ClampFreq(p[0], fs) / fs);
     c[0] = static_cast<float>(g * (1.0 - pole));
     c[1] = 0.0f;
@@ -42,7 +96,8 @@ void DesignLowPass(const float* p, double fs, float c[3]) {
 
 // One-pole high pass: zero at 0 Hz, unity gain (times G) at half the rate.
 void DesignHighPass(const float* p, double fs, float c[3]) {
-    const double g = DbToGain(p[1]);
+    const double g = GainOf(p[1]);
+    if (!HasRate(fs)) return Flat(g, c, 3);
     const double pole = OnePolePole(2.0 * kPi * ClampFreq(p[0], fs) / fs);
     c[0] = static_cast<float>(g * (1.0 + pole) / 2.0);
     c[1] = static_cast<float>(-g * (1.0 + pole) / 2.0);
@@ -63,22 +118,33 @@ void ShelfFromCut(double a, double b, double pole, double height, double gain, f
         c[2] = static_cast<float>(b / a);
     }
 }
+
+// Height of the shelves: -20 .. 20 dB, default -6.
+double ShelfHeight(float height) {
+    return Held(height, kShelfParams[1]);
+}
 }  // namespace
 
 void DesignLowShelf(const float* p, double fs, float c[3]) {
+    const double gain = GainOf(p[2]);
+    if (!HasRate(fs)) return Flat(gain, c, 3);
+    const double height = ShelfHeight(p[1]);
     const double pole = OnePolePole(2.0 * kPi * ClampFreq(p[0], fs) / fs);
-    const double g = DbToGain(-std::fabs(static_cast<double>(p[1])));
+    const double g = DbToGain(-std::fabs(height));
     const double a = (g * (1.0 - pole) + 1.0 + pole) / 2.0;
     const double b = (g * (1.0 - pole) - 1.0 - pole) / 2.0;
-    ShelfFromCut(a, b, pole, p[1], DbToGain(p[2]), c);
+    ShelfFromCut(a, b, pole, height, gain, c);
 }
 
 void DesignHighShelf(const float* p, double fs, float c[3]) {
+    const double gain = GainOf(p[2]);
+    if (!HasRate(fs)) return Flat(gain, c, 3);
+    const double height = ShelfHeight(p[1]);
     const double pole = OnePolePole(2.0 * kPi * ClampFreq(p[0], fs) / fs);
-    const double g = DbToGain(-std::fabs(static_cast<double>(p[1])));
+    const double g = DbToGain(-std::fabs(height));
     const double a = (g * (1.0 + pole) + 1.0 - pole) / 2.0;
     const double b = (1.0 - pole - g * (1.0 + pole)) / 2.0;
-    ShelfFromCut(a, b, pole, p[1], DbToGain(p[2]), c);
+    ShelfFromCut(a, b, pole, height, gain, c);
 }
 
 // ---- second-order designs -------------------------------------------------------------------
@@ -86,7 +152,7 @@ void DesignHighShelf(const float* p, double fs, float c[3]) {
 namespace {
 // Two-pole low and high pass share their poles p e^(+-jw). The frequency is scaled by
 // 1/1.414213562 (not exactly 1/sqrt 2) before the one-pole pole is taken.
-void TwoPolePoles(double freq, double fs, double* pole, double* cosw) {
+void TwoPolePoles(float freq, double fs, double* pole, double* cosw) {
     const double w = 2.0 * kPi * ClampFreq(freq, fs) * 0.707106781373095 / fs;
     *pole = OnePolePole(w);
     *cosw = std::cos(w);
@@ -106,9 +172,10 @@ double BandAllPass(double w, double width) {
 
 // Poles p e^(+-jw), one zero at half the rate, unity gain (times G) at 0 Hz.
 void DesignLowPass2(const float* p, double fs, float c[5]) {
+    const double g = GainOf(p[1]);
+    if (!HasRate(fs)) return Flat(g, c, 5);
     double pole, cw;
     TwoPolePoles(p[0], fs, &pole, &cw);
-    const double g = DbToGain(p[1]);
     const float b = static_cast<float>(g * (1.0 - 2.0 * pole * cw + pole * pole) / 2.0);
     c[0] = b;
     c[1] = b;
@@ -119,9 +186,11 @@ void DesignLowPass2(const float* p, double fs, float c[5]) {
 
 // Same poles, double zero at 0 Hz, unity gain (times G) at half the rate.
 void DesignHighPass2(const float* p, double fs, float c[5]) {
+    const double g = GainOf(p[1]);
+    if (!HasRate(fs)) return Flat(g, c, 5);
     double pole, cw;
     TwoPolePoles(p[0], fs, &pole, &cw);
-    const double k = DbToGain(p[1]) * (1.0 + 2.0 * pole * cw + pole * pole) / 4.0;
+    const double k = g * (1.0 + 2.0 * pole * cw + pole * pole) / 4.0;
     c[0] = static_cast<float>(k);
     c[1] = static_cast<float>(-2.0 * k);
     c[2] = static_cast<float>(k);
@@ -131,10 +200,11 @@ void DesignHighPass2(const float* p, double fs, float c[5]) {
 
 // Band pass -(1 - A)/2: the input times -G at the centre frequency.
 void DesignBandPass(const float* p, double fs, float c[5]) {
-    const double w = 2.0 * kPi * ClampFreq(p[0], fs) / fs;
+    const double g = GainOf(p[2]);
+    if (!HasRate(fs)) return Flat(g, c, 5);
+    const double w = 2.0 * kPi * BandFreq(p[0], fs) / fs;
     const double cw = std::cos(w);
-    const double a = BandAllPass(w, p[1]);
-    const double g = DbToGain(p[2]);
+    const double a = BandAllPass(w, Held(p[1], kWidth));
     c[0] = static_cast<float>(g * (a - 1.0) / 2.0);
     c[1] = 0.0f;
     c[2] = -c[0];
@@ -144,10 +214,11 @@ void DesignBandPass(const float* p, double fs, float c[5]) {
 
 // Notch (1 + A)/2: zero gain at w, G far from it.
 void DesignNotch(const float* p, double fs, float c[5]) {
-    const double w = 2.0 * kPi * ClampFreq(p[0], fs) / fs;
+    const double g = GainOf(p[2]);
+    if (!HasRate(fs)) return Flat(g, c, 5);
+    const double w = 2.0 * kPi * BandFreq(p[0], fs) / fs;
     const double cw = std::cos(w);
-    const double a = BandAllPass(w, p[1]);
-    const double g = DbToGain(p[2]);
+    const double a = BandAllPass(w, Held(p[1], kWidth));
     c[0] = static_cast<float>(g * (1.0 + a) / 2.0);
     c[1] = static_cast<float>(-g * cw * (1.0 + a));
     c[2] = c[0];
@@ -158,17 +229,18 @@ void DesignNotch(const float* p, double fs, float c[5]) {
 // Parametric peak (1 + A)/2 + V (1 - A)/2: gain G V at w and G far from it. The width in
 // octaves is limited so that the band stays below half the rate.
 void DesignParametric(const float* p, double fs, float c[5]) {
-    const double w = 2.0 * kPi * ClampFreq(p[0], fs) / fs;
+    const double g = GainOf(p[3]);
+    if (!HasRate(fs)) return Flat(g, c, 5);
+    const double w = 2.0 * kPi * BandFreq(p[0], fs) / fs;
     const double cw = std::cos(w);
     const double sw = std::sin(w);
-    double width = p[1];
+    double width = Held(p[1], kWidth);
     if (w > 0.0) width = std::min(width, 2.8853900841088325 * std::log(kPi / w));
-    const double v = DbToGain(p[2]);
+    const double v = DbToGain(Held(p[2], kParametricParams[2]));
     const double amp = std::sqrt(v);
     // At 0 Hz the band has no width left (sin w = 0): alpha's limit there is 0.
     const double alpha = sw != 0.0 ? sw * std::sinh(0.69314718 * w * width / (2.0 * sw)) : 0.0;
     const double a = (1.0 - alpha / amp) / (1.0 + alpha / amp);
-    const double g = DbToGain(p[3]);
     c[0] = static_cast<float>(g * (1.0 + a + v * (1.0 - a)) / 2.0);
     c[1] = static_cast<float>(-g * cw * (1.0 + a));
     c[2] = static_cast<float>(g * (1.0 + a - v * (1.0 - a)) / 2.0);
@@ -281,6 +353,15 @@ void FilterBlock(FamilyView<N>& v, Preset* preset, bool stereo, Tick tick) {
         float* y = out[ch];
         for (uint32_t n = i; n < frames; ++n) y[n] = tick(v.c, s, x[n]);
     }
+    // An input sample that is not a number (or an infinity) would stay in a recursive filter's
+    // state for good and silence the channel from then on: such a state starts afresh with the
+    // next block.
+    constexpr int kStates = N == 3 ? 1 : 2;
+    for (int ch = 0; ch < channels; ++ch) {
+        float* s = v.state[ch];
+        if (!std::all_of(s, s + kStates, [](float x) { return std::isfinite(x); }))
+            std::fill(s, s + kStates, 0.0f);
+    }
 }
 
 FamilyView<3> View(FirstOrderNode* n) {
@@ -364,23 +445,6 @@ FxStatus FX_CALL SetParamFilter(EffectNode* node, uint32_t index, float value) {
 FxStatus FX_CALL CloseFilter(Preset*, EffectNode*) {
     return FX_OK;
 }
-
-// ---- parameter tables -----------------------------------------------------------------------
-
-constexpr ParamInfo Param(const char* name, float def, float lo, float hi, uint32_t scale) {
-    return ParamInfo{name, def, lo, hi, 1, scale, FX_PARAM_KIND};
-}
-
-const ParamInfo kFreq = Param("Freq", 1000.0f, 20.0f, 20000.0f, FX_SCALE_LOG);
-const ParamInfo kWidth = Param("Width", 0.5f, 0.1f, 4.0f, FX_SCALE_LINEAR);
-const ParamInfo kGain = Param("Gain", 0.0f, -20.0f, 20.0f, FX_SCALE_LINEAR);
-
-const ParamInfo kParametricParams[] = {
-    kFreq, kWidth, Param("Height", 6.0f, -20.0f, 20.0f, FX_SCALE_LINEAR), kGain};
-const ParamInfo kBandParams[] = {kFreq, kWidth, kGain};
-const ParamInfo kShelfParams[] = {kFreq, Param("Height", -6.0f, -20.0f, 20.0f, FX_SCALE_LINEAR),
-                                  kGain};
-const ParamInfo kPassParams[] = {kFreq, kGain};
 
 constexpr uint32_t kStereoOrMono = MODE_MONO | MODE_STEREO;
 

@@ -34,7 +34,11 @@ inline constexpr uint32_t kFirstOrderSlots = 3;
 inline constexpr uint32_t kSecondOrderSlots = 4;
 
 // Coefficient designs: pure functions of the parameter array (in ParamInfo order) and the
-// sample rate. Arithmetic is in double precision; each coefficient is stored as a float.
+// sample rate. Arithmetic is in double precision; each coefficient is stored as a float. Every
+// parameter is first held to its documented range (Freq 20 .. 20000 Hz, Width 0.1 .. 4 octaves,
+// Height and Gain -20 .. 20 dB), a value that is not a number counts as the default, and a rate
+// that is not a positive number designs a flat filter of gain G: whatever a host stores, the
+// coefficients are finite and the poles inside the unit circle.
 using FirstOrderDesign = void (*)(const float* params, double fs, float c[3]);
 using SecondOrderDesign = void (*)(const float* params, double fs, float c[5]);
 // Value text of parameter `index` for the property page ("1.00 kHz", "-6.0 dB").

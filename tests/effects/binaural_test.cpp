@@ -266,9 +266,11 @@ TEST_F(BinauralNodeTest, OpenPlacesTheDirectionAtOnceWithItsDelay) {
         EXPECT_EQ(
             std::vector<float>(f->right_filter->coefficients, f->right_filter->coefficients + 64),
             want.right);
-        EXPECT_EQ(f->left_delay->delay, 35.0f + want.itd);
-        EXPECT_EQ(f->right_delay->delay, 35.0f);
+        // The far ear carries the interaural delay, the near ear none.
+        EXPECT_EQ(f->left_delay->delay, std::max(want.itd, 0.0f));
+        EXPECT_EQ(f->right_delay->delay, std::max(-want.itd, 0.0f));
         EXPECT_EQ(f->left_delay->ramp_length, 44);
+        EXPECT_EQ(f->right_delay->ramp_length, 44);
         EXPECT_EQ(f->left_filter->fade_length, 44);
         EXPECT_EQ(f->left_filter->fade_remaining, 0);
         EXPECT_EQ(n.Close(preset.get()), FX_OK);
@@ -285,6 +287,7 @@ TEST_F(BinauralNodeTest, FadeLengthAndBaseDelayFollowTheRate) {
         ASSERT_EQ(n.Open(preset.get()), FX_OK) << r[0];
         EXPECT_EQ(Filter(n)->left_filter->fade_length, r[1]);
         EXPECT_EQ(Filter(n)->left_delay->ramp_length, r[1]);
+        EXPECT_EQ(Filter(n)->right_delay->ramp_length, r[1]);
         EXPECT_EQ(Filter(n)->base_delay, r[2]);
         EXPECT_EQ(Filter(n)->set->rate, r[0]);
         n.Close(preset.get());
@@ -347,24 +350,26 @@ TEST_F(BinauralNodeTest, DirectionChangeGlidesOverOneMillisecond) {
         const float expected = from.left[t] + (30.0f / 44.0f) * (to.left[t] - from.left[t]);
         EXPECT_NEAR(f->left_filter->coefficients[t], expected, 1e-5f) << t;
     }
-    EXPECT_NEAR(f->left_delay->delay, 35.0f + (30.0f / 44.0f) * (to.itd - from.itd), 1e-4f);
+    ASSERT_EQ(from.itd, 0.0f);
+    EXPECT_NEAR(f->left_delay->delay, (30.0f / 44.0f) * to.itd, 1e-4f);
+    EXPECT_EQ(f->right_delay->delay, 0.0f);
     ASSERT_EQ(n.Process(preset.get()), FX_OK);
     EXPECT_EQ(f->left_filter->fade_remaining, 0);
     EXPECT_EQ(std::vector<float>(f->left_filter->coefficients, f->left_filter->coefficients + 64),
               to.left);
     EXPECT_EQ(std::vector<float>(f->right_filter->coefficients, f->right_filter->coefficients + 64),
               to.right);
-    EXPECT_NEAR(f->left_delay->delay, 35.0f + to.itd, 1e-4f);
-    EXPECT_EQ(f->right_delay->delay, 35.0f);
+    EXPECT_NEAR(f->left_delay->delay, to.itd, 1e-4f);
+    EXPECT_EQ(f->right_delay->delay, 0.0f);
     // Setting the same azimuth again is refused and starts nothing.
     EXPECT_EQ(n.Set(tuvo::kBinauralAzimuth, 60), FX_ERR_BAD_PARAM);
     n.Process(preset.get());
     EXPECT_EQ(f->left_filter->fade_remaining, 0);
 }
 
-// What reaches the ears: an impulse comes out of the right ear as its HRIR after the base delay
-// exactly, and out of the left ear after base + ITD; a source on the right is louder and earlier
-// on the right; both ears of a node see only the left input.
+// What reaches the ears: an impulse comes out of the near (right) ear as its HRIR at once, and
+// out of the far (left) ear after the ITD; a source on the right is louder and earlier on the
+// right; both ears of a node see only the left input.
 TEST_F(BinauralNodeTest, ImpulseReachesEachEarThroughItsDelayAndHrir) {
     fxtest::Node& n = MakeNode(90, 0, 64);
     ASSERT_EQ(n.Open(preset.get()), FX_OK);
@@ -374,12 +379,12 @@ TEST_F(BinauralNodeTest, ImpulseReachesEachEarThroughItsDelayAndHrir) {
     in[0] = 1.0f;
     auto out = fxtest::Run(n, preset, {in, ignored}, 100, 2);
     for (int i = 0; i < 256; ++i) {
-        const float want = (i >= 35 && i < 35 + 64) ? hrir.right[i - 35] : 0.0f;
+        const float want = i < 64 ? hrir.right[i] : 0.0f;
         EXPECT_EQ(out[1][i], want) << i;
     }
-    // The left ear is silent until base + ITD less the interpolator's reach, then carries the
-    // far ear's (weaker) response.
-    const int left_start = static_cast<int>(35 + hrir.itd) - 1;
+    // The left ear is silent until the ITD less the interpolator's reach, then carries the far
+    // ear's (weaker) response.
+    const int left_start = static_cast<int>(hrir.itd) - 1;
     double early = 0, left_energy = 0, right_energy = 0;
     for (int i = 0; i < 256; ++i) {
         if (i < left_start) early += std::fabs(out[0][i]);
@@ -389,6 +394,121 @@ TEST_F(BinauralNodeTest, ImpulseReachesEachEarThroughItsDelayAndHrir) {
     EXPECT_EQ(early, 0.0);
     EXPECT_GT(right_energy, 4.0 * left_energy);
     EXPECT_GT(left_energy, 0.0);
+}
+
+// Every position keeps its interaural delay: the far ear is |ITD| later than the near ear, which
+// is not delayed at all, on grid points and between them, and neither ear goes beyond the
+// lines' capacity.
+TEST_F(BinauralNodeTest, EarDelaysKeepEachPositionsInterauralDelay) {
+    const float positions[][2] = {{0, 0},       {0, 30},    {0, -30}, {0, 90},
+                                  {0, -90},     {0, 33.3f}, {0, 135}, {-40, -100},
+                                  {12.5f, 170}, {55, 4},    {90, 0}};
+    for (int rate : {44100, 22050, 11025}) {
+        preset.SetRate(rate);
+        fxtest::Node& n = MakeNode(0, 0, 32);
+        ASSERT_EQ(n.Open(preset.get()), FX_OK);
+        BinauralFilter* f = Filter(n);
+        for (const auto& p : positions) {
+            SCOPED_TRACE(testing::Message()
+                         << rate << " Hz, elevation " << p[0] << " azimuth " << p[1]);
+            tuvo::BinauralFilterSetPositionNow(f, p[0], p[1]);
+            const float itd = Lookup(f->set, p[0], p[1], 8).itd;
+            EXPECT_EQ(f->left_delay->delay - f->right_delay->delay, itd);
+            EXPECT_EQ(std::min(f->left_delay->delay, f->right_delay->delay), 0.0f);
+            EXPECT_LE(std::max(f->left_delay->delay, f->right_delay->delay),
+                      static_cast<float>(f->base_delay));
+        }
+        n.Close(preset.get());
+    }
+}
+
+// Energy of a - b over the energy of a, in dB (-inf when equal).
+double DifferenceDb(const std::vector<float>& a, const std::vector<float>& b) {
+    double ea = 0, ed = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ea += double(a[i]) * a[i];
+        ed += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10.0 * std::log10(ed / ea);
+}
+
+// A source and its mirror image across the median plane reach the ears mirrored: the left ear of
+// one is the right ear of the other. So the two virtual speakers of a centred source (the same
+// signal at -angle and +angle) give both ears the same sum, in every quality and at every rate.
+TEST_F(BinauralNodeTest, MirroredSourcesGiveMirroredEarsAndACentredPairStaysCentred) {
+    std::vector<float> noise(4000);
+    uint32_t state = 99;
+    for (float& v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state) / 2147483648.0 * 8000.0);
+    }
+    for (int rate : {44100, 22050, 11025}) {
+        for (float fir : {8.0f, 16.0f, 32.0f, 64.0f}) {
+            for (float angle : {10.0f, 33.3f, 90.0f, 120.0f}) {
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, FIR Length " << fir << ", angle " << angle);
+                preset.SetRate(rate);
+                fxtest::Node& left = MakeNode(-angle, 0, fir);
+                fxtest::Node& right = MakeNode(angle, 0, fir);
+                ASSERT_EQ(left.Open(preset.get()), FX_OK);
+                ASSERT_EQ(right.Open(preset.get()), FX_OK);
+                auto a = fxtest::Run(left, preset, {noise}, 500, 2);
+                auto b = fxtest::Run(right, preset, {noise}, 500, 2);
+                EXPECT_LT(DifferenceDb(a[0], b[1]), -100.0);
+                EXPECT_LT(DifferenceDb(a[1], b[0]), -100.0);
+                std::vector<float> ear_left(noise.size()), ear_right(noise.size());
+                for (size_t i = 0; i < noise.size(); ++i) {
+                    ear_left[i] = a[0][i] + b[0][i];
+                    ear_right[i] = a[1][i] + b[1][i];
+                }
+                EXPECT_LT(DifferenceDb(ear_left, ear_right), -60.0);
+                left.Close(preset.get());
+                right.Close(preset.get());
+            }
+        }
+    }
+}
+
+TEST(BinauralTaps, FirLengthKeepsItsLengthInTimeAtEveryRate) {
+    struct Case {
+        float fir;
+        uint32_t rate;
+        int32_t taps;
+    };
+    const Case cases[] = {{8, 44100, 8},  {16, 44100, 16}, {32, 44100, 32},    {8, 22050, 4},
+                          {16, 22050, 8}, {32, 22050, 16}, {8, 11025, 2},      {16, 11025, 4},
+                          {32, 11025, 8}, {64, 11025, 16}, {16.9f, 44100, 16}, {300, 44100, 128},
+                          {0, 44100, 2},  {-5, 11025, 2},  {NAN, 44100, 32},   {NAN, 22050, 16}};
+    for (const Case& c : cases)
+        EXPECT_EQ(tuvo::BinauralTaps(c.fir, c.rate), c.taps) << c.fir << " at " << c.rate;
+}
+
+TEST(BinauralWindow, ShorterFiltersFadeTheRecordsOutOverTheirLastQuarter) {
+    std::vector<float> w(64);
+    tuvo::BinauralWindow(64, 64, w.data());  // as long as the records: used as they are
+    EXPECT_EQ(w, std::vector<float>(64, 1.0f));
+    tuvo::BinauralWindow(16, 64, w.data());
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(w[i], 1.0f) << i;
+    for (int i = 12; i < 16; ++i) {
+        EXPECT_LT(w[i], w[i - 1]) << i;
+        EXPECT_GT(w[i], 0.0f) << i;
+    }
+    tuvo::BinauralWindow(2, 64, w.data());
+    EXPECT_EQ(w[0], 1.0f);
+    EXPECT_FLOAT_EQ(w[1], 0.5f);
+}
+
+TEST_F(BinauralNodeTest, ShorterFiltersUseTheWindowedRecords) {
+    fxtest::Node& n = MakeNode(30, 0, 16);
+    ASSERT_EQ(n.Open(preset.get()), FX_OK);
+    BinauralFilter* f = Filter(n);
+    const Pair stored = Stored(f->set, 0, 30, 16);
+    std::vector<float> w(16);
+    tuvo::BinauralWindow(16, f->set->stored_taps, w.data());
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(f->left_filter->coefficients[i], stored.left[i] * w[i]) << i;
+        EXPECT_EQ(f->right_filter->coefficients[i], stored.right[i] * w[i]) << i;
+    }
 }
 
 TEST_F(BinauralNodeTest, OpenOnACopiedNodeLeavesTheSourceFilterAlone) {

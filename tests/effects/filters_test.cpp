@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -190,17 +191,17 @@ TEST(FilterResponse, ShelfBoostUndoesTheCutOfTheSameSize) {
 }
 
 TEST(FilterDesign, FrequencyAboveHalfTheRateDesignsAsHalfTheRate) {
-    for (uint32_t id : {tuvo::kLowShelfId, tuvo::kLowPass2Id, tuvo::kParametricId}) {
+    // At 22050 Hz a Freq of 15000 (inside its range) is above half the rate.
+    for (uint32_t id : {tuvo::kLowShelfId, tuvo::kLowPass2Id, tuvo::kHighPassId}) {
         SCOPED_TRACE(id);
-        std::vector<float> over = {30000, 0, 0, 0};
-        std::vector<float> half = {22050, 0, 0, 0};
-        if (id == tuvo::kParametricId) over[1] = half[1] = 1.0f;
-        Opened a(id, over), b(id, half);
+        std::vector<float> over = {15000, 0, 0};
+        std::vector<float> half = {11025, 0, 0};
+        Opened a(id, over, 22050), b(id, half, 22050);
         const int n = IsSecondOrder(id) ? 5 : 3;
         for (int k = 0; k < n; ++k) EXPECT_EQ(a.coefficients()[k], b.coefficients()[k]);
         float stored = 0;
         a.node.Get(0, &stored);
-        EXPECT_EQ(stored, 30000.0f);  // the parameter keeps the given value
+        EXPECT_EQ(stored, 15000.0f);  // the parameter keeps the given value
     }
 }
 
@@ -223,13 +224,130 @@ TEST(FilterDesign, BandPassWidthIsLimitedAtHalfTheRate) {
     EXPECT_NE(narrow[4], wide[4]);
 }
 
-TEST(FilterDesign, ParametricAtZeroHertzStaysFinite) {
-    // sin w = 0 at 0 Hz: the band has no width, and the filter is flat at gain G.
-    const float p[] = {0.0f, 1.0f, 6.0f, -6.0f};
-    float c[5];
-    tuvo::DesignParametric(p, 44100.0, c);
-    for (float v : c) EXPECT_TRUE(std::isfinite(v));
-    EXPECT_NEAR(ResponseDb(c, true, 1000.0, 44100.0), -6.0, 0.01);
+// ---- parameters outside their range ------------------------------------------------------
+
+// True when the design's poles lie inside the unit circle.
+bool Stable(const float* c, bool second) {
+    if (!second) return std::fabs(c[2]) < 1.0f;
+    return std::fabs(c[4]) < 1.0f && std::fabs(c[3]) < 1.0f + c[4];
+}
+
+// The defaults of a type's parameters, as a preset line gives them.
+std::vector<float> Defaults(uint32_t id) {
+    const EffectInterface* f = Filter(id);
+    std::vector<float> p;
+    for (uint32_t i = 0; i < f->param_count; ++i) p.push_back(f->params[i].default_value);
+    return p;
+}
+
+// Every value a host can store designs what the nearest value in the documented range designs
+// (the default for a value that is not a number): finite, stable coefficients at every rate,
+// and a filter whose output stays finite and bounded.
+TEST(FilterParams, ValuesOutsideTheRangeAreHeldToIt) {
+    constexpr float kInf = INFINITY;
+    struct Case {
+        const char* name;  // the parameter, for the message
+        float value, held;
+    };
+    // Per parameter name: the bad values and what they design as.
+    const struct {
+        const char* name;
+        std::vector<Case> cases;
+    } table[] = {
+        {"Freq",
+         {{"Freq", NAN, 1000},
+          {"Freq", -5, 20},
+          {"Freq", 0, 20},
+          {"Freq", 1e9f, 20000},
+          {"Freq", kInf, 20000},
+          {"Freq", -kInf, 20}}},
+        {"Width",
+         {{"Width", NAN, 0.5f},
+          {"Width", -1, 0.1f},
+          {"Width", 0, 0.1f},
+          {"Width", 50, 4},
+          {"Width", kInf, 4}}},
+        {"Height",
+         {{"Height", NAN, 0}, {"Height", 100, 20}, {"Height", -100, -20}, {"Height", -kInf, -20}}},
+        {"Gain", {{"Gain", NAN, 0}, {"Gain", 60, 20}, {"Gain", -60, -20}, {"Gain", kInf, 20}}},
+    };
+    std::vector<float> noise(8192);
+    uint32_t state = 3;
+    for (float& v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state) / 2147483648.0 * 10000.0);
+    }
+    for (uint32_t rate : {44100u, 22050u, 11025u}) {
+        for (EffectInterface& f : tuvo::g_filter_interfaces) {
+            const bool second = IsSecondOrder(f.id);
+            for (uint32_t index = 0; index < f.param_count; ++index) {
+                for (const auto& row : table) {
+                    if (std::strcmp(row.name, f.params[index].name) != 0) continue;
+                    for (Case c : row.cases) {
+                        SCOPED_TRACE(testing::Message() << f.name << " at " << rate << " Hz, "
+                                                        << c.name << " = " << c.value);
+                        // A NaN Height designs as the type's own default.
+                        if (std::isnan(c.value)) c.held = f.params[index].default_value;
+                        std::vector<float> bad = Defaults(f.id), held = Defaults(f.id);
+                        bad[index] = c.value;
+                        held[index] = c.held;
+                        Opened a(f.id, bad, rate), b(f.id, held, rate);
+                        const int n = second ? 5 : 3;
+                        for (int k = 0; k < n; ++k) {
+                            EXPECT_TRUE(std::isfinite(a.coefficients()[k])) << k;
+                            EXPECT_EQ(a.coefficients()[k], b.coefficients()[k]) << k;
+                        }
+                        EXPECT_TRUE(Stable(a.coefficients(), second));
+                        const std::vector<float> y =
+                            fxtest::Run(a.node, a.preset, {noise}, 512, 1)[0];
+                        float peak = 0;
+                        for (float v : y) peak = std::max(peak, std::fabs(v));
+                        EXPECT_TRUE(std::isfinite(peak));
+                        EXPECT_LT(peak, 1e7f);  // +20 dB of gain and +20 dB of height at most
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Half the rate is as far as Freq goes; the band types stay a narrowest band below it, where
+// their band would have no width and their poles would lie on the unit circle.
+TEST(FilterParams, BandTypesStayStableAtHalfTheRate) {
+    for (uint32_t id : {tuvo::kParametricId, tuvo::kBandPassId, tuvo::kNotchId}) {
+        for (uint32_t rate : {44100u, 22050u, 11025u}) {
+            std::vector<float> p = Defaults(id);
+            p[0] = 20000;
+            p[1] = 0.1f;
+            Opened o(id, p, rate);
+            EXPECT_TRUE(Stable(o.coefficients(), true)) << id << " at " << rate;
+            EXPECT_LT(o.coefficients()[4], 0.99f) << id << " at " << rate;
+        }
+    }
+}
+
+// A format without a rate: nothing to design for, every type passes the input times its gain.
+TEST(FilterParams, RateZeroDesignsAFlatFilter) {
+    for (EffectInterface& f : tuvo::g_filter_interfaces) {
+        std::vector<float> p = Defaults(f.id);
+        p.back() = -6.0f;  // Gain is every type's last parameter
+        Opened o(f.id, p, 0);
+        const int n = IsSecondOrder(f.id) ? 5 : 3;
+        EXPECT_FLOAT_EQ(o.coefficients()[0], static_cast<float>(tuvo::DbToGain(-6.0))) << f.name;
+        for (int k = 1; k < n; ++k) EXPECT_EQ(o.coefficients()[k], 0.0f) << f.name;
+    }
+}
+
+// One input sample that is not a number does not silence the filter for good: the state starts
+// afresh with the next block.
+TEST(FilterState, ANonNumberInputIsForgottenAfterItsBlock) {
+    for (EffectInterface& f : tuvo::g_filter_interfaces) {
+        Opened o(f.id, Defaults(f.id));
+        std::vector<float> x(1024, 100.0f);
+        x[10] = NAN;
+        const std::vector<float> y = fxtest::Run(o.node, o.preset, {x}, 512, 1)[0];
+        EXPECT_TRUE(std::isfinite(y[600])) << f.name;
+    }
 }
 
 TEST(FilterDesign, ValueTexts) {

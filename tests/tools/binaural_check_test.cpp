@@ -1,6 +1,7 @@
-// The binaural effect's measured interaural differences: binaural_check renders noise at
-// azimuths around the head and fails when a level or time difference has the wrong sign or a
-// size no human head gives.
+// The binaural effect's measured interaural differences and the sets' colour: binaural_check
+// renders noise at azimuths around the head and fails when a level or time difference has the
+// wrong sign or a size no human head gives, or when the diffuse-field average of a stored set
+// is not flat within +-1.5 dB from 200 Hz to 0.4 x its rate.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +9,7 @@
 
 namespace {
 
-TEST(BinauralCheck, InterauralDifferencesHaveTheRightSignAndAPlausibleSize) {
+TEST(BinauralCheck, InterauralDifferencesArePlausibleAndTheSetsAreDiffuseFieldFlat) {
 #ifndef HALVORA_TOOL_binaural_check
     GTEST_SKIP() << "binaural_check is not built";
 #else

@@ -8,8 +8,17 @@
 //        in ms (positive: the left ear hears later), over the full band and below 1.5 kHz,
 //        where the ear uses time differences; and the delay the set stores for the direction.
 // A source on the listener's right must be louder and earlier in the right ear, and no delay
-// may exceed what a human head gives (about 0.7 ms). The program fails when one of these is
-// violated, so it can run unattended.
+// may exceed what a human head gives (about 0.7 ms).
+//
+// It then prints the diffuse-field average of every stored set (the power average of both ears
+// over all directions of the grid, each weighted by the solid angle it stands for) at the
+// set's 64 taps: what is left of the measuring loudspeaker and the dummy head's ear canals,
+// which a listener's own ears would add a second time. It must be flat within +-1.5 dB from
+// 200 Hz to 0.4 x the rate. The program fails when one of these is violated, so it can run
+// unattended.
+//
+//   binaural_check --chain [halvora]   measures the whole plug-in through the halvora command
+//                                      instead (chain_check.cpp)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +29,7 @@
 #include "effects/binaural_filter.h"
 #include "effects/hrtf.h"
 #include "effects/pack.h"
+#include "tools/binaural_check/chain_check.h"
 
 namespace {
 
@@ -127,9 +137,108 @@ double Energy(const std::vector<float>& x) {
     return e;
 }
 
+// Solid angle (steradians) each measurement of ring e stands for: the ring's band of
+// elevations, from halfway to the ring below to halfway to the ring above (the lowest and the
+// top ring reach as far beyond themselves as toward their neighbour, at most to the pole),
+// shared by its azimuths.
+double RingWeight(const tuvo::HrtfSet* set, int e) {
+    const auto elevation = [&](int i) { return double(set->ring_elevations[i]); };
+    const int last = set->rings - 1;
+    const double below = e > 0 ? (elevation(e - 1) + elevation(e)) / 2
+                               : elevation(0) - (last > 0 ? (elevation(1) - elevation(0)) / 2 : 90);
+    const double above =
+        e < last ? (elevation(e) + elevation(e + 1)) / 2
+                 : elevation(last) + (last > 0 ? (elevation(last) - elevation(last - 1)) / 2 : 90);
+    const double lo = std::max(below, -90.0) * kPi / 180, hi = std::min(above, 90.0) * kPi / 180;
+    return 2 * kPi * (std::sin(hi) - std::sin(lo)) / set->azimuth_counts[e];
+}
+
+// Diffuse-field average of `set` at `taps` taps, in dB, at `points` frequencies spaced evenly
+// from 0 to half the rate.
+std::vector<double> DiffuseFieldDb(const tuvo::HrtfSet* set, int taps, int points) {
+    std::vector<double> power(points, 0.0);
+    double total = 0;
+    for (int e = 0; e < set->rings; ++e) {
+        const double w = RingWeight(set, e);
+        for (int k = 0; k < set->azimuth_counts[e]; ++k) {
+            const tuvo::HrtfCursor c =
+                tuvo::HrtfCursorOnRing(set, e, k * 360.0f / set->azimuth_counts[e]);
+            const float* ears[2];
+            tuvo::HrtfCursorPair(c, &ears[0], &ears[1]);
+            for (const float* h : ears) {
+                for (int i = 0; i < points; ++i) {
+                    const double omega = kPi * i / (points - 1);
+                    double re = 0, im = 0;
+                    for (int t = 0; t < taps; ++t) {
+                        re += h[t] * std::cos(omega * t);
+                        im -= h[t] * std::sin(omega * t);
+                    }
+                    power[i] += w * (re * re + im * im);
+                }
+                total += w;
+            }
+        }
+    }
+    for (double& p : power) p = 10.0 * std::log10(p / total);
+    return power;
+}
+
+// Prints the diffuse-field average of each stored set; false when one is not flat within
+// +-1.5 dB (around the middle of its range) from 200 Hz to 0.4 x its rate.
+bool CheckDiffuseField() {
+    constexpr int kPoints = 513;
+    bool ok = true;
+    std::printf("\nDiffuse-field average of each stored set (64 taps), dB\n");
+    std::printf(
+        "| rate | 125 | 250 | 500 | 1k | 2k | 4k | 8k | 16k | level | +- from 200 Hz to 0.4 x rate "
+        "|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (uint32_t rate : {44100u, 22050u, 11025u}) {
+        const tuvo::HrtfSet* set = tuvo::HrtfSetForRate(rate);
+        if (!set) return false;
+        const std::vector<double> df =
+            DiffuseFieldDb(set, std::min(64, int(set->stored_taps)), kPoints);
+        const auto at = [&](double hz) {
+            const double i = hz / (rate / 2.0) * (kPoints - 1);
+            const int i0 = std::min(int(i), kPoints - 2);
+            return df[i0] + (i - i0) * (df[i0 + 1] - df[i0]);
+        };
+        std::printf("| %u |", rate);
+        for (double hz : {125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0}) {
+            if (hz < rate / 2.0)
+                std::printf(" %+.1f |", at(hz));
+            else
+                std::printf(" - |");
+        }
+        double lo = 1e9, hi = -1e9, lo_hz = 0, hi_hz = 0;
+        for (int i = 0; i < kPoints; ++i) {
+            const double hz = rate / 2.0 * i / (kPoints - 1);
+            if (hz < 200.0 || hz > 0.4 * rate) continue;
+            if (df[i] < lo) lo = df[i], lo_hz = hz;
+            if (df[i] > hi) hi = df[i], hi_hz = hz;
+        }
+        std::printf(" %+.1f | %.2f (lowest at %.0f Hz, highest at %.0f Hz) |\n", (hi + lo) / 2,
+                    (hi - lo) / 2, lo_hz, hi_hz);
+        if ((hi - lo) / 2 > 1.5) ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--chain") == 0) {
+#ifdef HALVORA_COMMAND
+        const char* halvora = argc >= 3 ? argv[2] : HALVORA_COMMAND;
+#else
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: binaural_check --chain <halvora>\n");
+            return 2;
+        }
+        const char* halvora = argv[2];
+#endif
+        return chain_check::Run(halvora);
+    }
     const std::vector<float> burst = NoiseBurst();
     const float azimuths[] = {0, 30, -30, 90, -90, 135, 180};
     const tuvo::HrtfSet* set = tuvo::HrtfSetForRate(kRate);
@@ -168,11 +277,13 @@ int main() {
             ok = false;
         if (std::fabs(itd) > 0.75 || std::fabs(itd_low) > 0.75) ok = false;
     }
-    tuvo::HrtfReleaseCache();
-    if (!ok) {
+    if (!ok)
         std::printf("binaural_check: a difference has the wrong sign or an implausible size\n");
-        return 1;
-    }
-    std::printf("binaural_check: signs and sizes are plausible for a human head\n");
-    return 0;
+    else
+        std::printf("binaural_check: signs and sizes are plausible for a human head\n");
+    const bool flat = CheckDiffuseField();
+    std::printf("binaural_check: the diffuse-field averages are %s\n",
+                flat ? "flat within +-1.5 dB" : "not flat");
+    tuvo::HrtfReleaseCache();
+    return ok && flat ? 0 : 1;
 }

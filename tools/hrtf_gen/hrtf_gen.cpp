@@ -6,17 +6,29 @@
 //
 // The measurements are the MIT Media Lab KEMAR set (Bill Gardner and Keith Martin, MIT Media Lab
 // Machine Listening Group, 1994): 710 directions on 14 elevation rings from -40 to 90 degrees,
-// 512 taps at 44100 Hz. For each of the pack's rates (44100, 22050, 11025 Hz) the program
+// 512 taps at 44100 Hz. The program
 //
-//  1. loads the file with libmysofa and, below 44100 Hz, resamples it with libmysofa;
+//  1. loads the file with libmysofa, at its own rate;
 //  2. keeps the measured grid, ring by ring, with the azimuth turned to grow toward the
 //     listener's right (SOFA's azimuth grows toward the left), and stores the right half of
 //     each ring only when the data is left/right symmetric (it is for this set);
-//  3. replaces each ear's response by its minimum-phase version (real cepstrum, FFTW), so that
-//     the response starts at once and its energy sits in the first taps the effect uses;
-//  4. puts the interaural delay that the minimum-phase step removed into the ITD lines, in
-//     samples at the set's rate, positive when the left ear hears later;
-//  5. writes the info text and the big-endian coefficient block of the pack's resource form.
+//  3. measures each position's interaural delay (the ITD lines, in samples at each set's rate,
+//     positive when the left ear hears later);
+//  4. equalises the set to the diffuse field: a raw measurement carries the measuring
+//     loudspeaker's response and the dummy head's ear-canal resonance, which a listener's own
+//     ears add a second time. The power average of all directions, both ears, each weighted by
+//     the solid angle it stands for, is that common part; smoothed over a sixth of an octave
+//     and inverted (with the boost held at the band edges), it becomes a minimum-phase
+//     equaliser that every record passes through, so that what stays is what depends on the
+//     direction;
+//  5. for each of the pack's rates (44100, 22050, 11025 Hz) takes each equalised record's
+//     magnitude response up to half that rate and turns it into the minimum-phase response at
+//     that rate (real cepstrum, FFTW): the response starts at once, its energy sits in the
+//     first taps the effect uses, and its gain is the measured one at every rate (a response
+//     resampled as a signal would keep its sample values and lose gain in proportion to the
+//     rate);
+//  6. keeps the first 64 taps, faded out over the last of them rather than cut;
+//  7. writes the info text and the big-endian coefficient block of the pack's resource form.
 //
 // Everything is deterministic: fixed transform sizes, FFTW_ESTIMATE plans, fixed text
 // formatting. The output of one build of the libraries is reproduced byte for byte.
@@ -57,8 +69,31 @@ struct RatePlan {
 };
 constexpr RatePlan kRates[] = {{44100, 64}, {22050, 64}, {11025, 64}};
 
-// The rate at which the interaural delays are measured (the measurements' own rate).
+// The rate at which the interaural delays and the spectra are measured (the measurements' own).
 constexpr int kMeasuredRate = 44100;
+
+// The last taps of a stored record over which it fades out (a half cosine) instead of ending
+// abruptly, which would ripple its spectrum.
+constexpr int kFadeTaps = 16;
+
+// The diffuse-field equaliser: smoothing width, and the band over which it follows the inverse
+// of the average. Above the high edge the measurement is noise and the equaliser holds its edge
+// value. Below the low edge the measuring loudspeaker rolls off; the equaliser goes on lifting
+// the bass (a head is transparent to it, so the responses should be flat there, and a flat bass
+// is short enough for the stored taps, where the loudspeaker's roll-off rings for milliseconds),
+// but by at most kBassBoostDb more than at the edge.
+// A sixth of an octave: a third smears the average's steep fall above 12 kHz (about 12 dB by
+// 16 kHz) so that the 44100 Hz set would stay 2.1 dB off flat around 13 to 15 kHz; a sixth
+// leaves every stored set within 1 dB of flat from 200 Hz to 0.4 x its rate.
+constexpr double kSmoothingOctaves = 1.0 / 6.0;
+constexpr double kEqualiserLow = 200.0;
+constexpr double kEqualiserHigh = 18000.0;
+constexpr double kBassBoostDb = 15.0;
+
+// Gain of every stored record after the equaliser, so that the diffuse-field average of a set is
+// this many dB; chosen so that the whole chain's largest band gain stays at or below +6 dB, and
+// full-scale music therefore does not clip with "-6 dB Pad" on.
+constexpr double kOverallGainDb = -3.0;
 
 // Transform size of the minimum-phase conversion and of the cross-correlation: 16 times the
 // longest response, so that the cepstrum hardly aliases and no correlation lag wraps.
@@ -95,7 +130,7 @@ bool Near(double a, double b) {
     return std::fabs(a - b) < 0.01;
 }
 
-Measurements Load(const char* path, int rate) {
+Measurements Load(const char* path) {
     int err = 0;
     MYSOFA_HRTF* h = mysofa_load(path, &err);
     if (!h)
@@ -116,10 +151,8 @@ Measurements Load(const char* path, int rate) {
 
     if (static_cast<int>(h->DataSamplingRate.values[0]) != kMeasuredRate)
         Fail("expected measurements at 44100 Hz");
-    if (rate != kMeasuredRate && mysofa_resample(h, static_cast<float>(rate)) != MYSOFA_OK)
-        Fail("resampling to " + std::to_string(rate) + " Hz failed");
 
-    out.rate = rate;
+    out.rate = kMeasuredRate;
     out.length = static_cast<int>(h->N);
     out.ir.assign(h->DataIR.values, h->DataIR.values + h->DataIR.elements);
     for (unsigned m = 0; m < h->M; ++m) {
@@ -234,19 +267,25 @@ class Fft {
     fftw_plan inverse_;
 };
 
-// Minimum-phase version of a response with the same magnitude response, by the real cepstrum:
-// the log magnitude's cepstrum folded onto positive quefrencies is the cepstrum of the
-// minimum-phase response (its log spectrum), which the exponential turns back into a spectrum.
-// The result starts at once: the onset delay and the excess phase are gone.
-std::vector<double> MinimumPhase(Fft& fft, const float* h, int n) {
-    std::vector<double> x(h, h + n);
-    std::vector<std::complex<double>> spectrum = fft.Forward(x);
+// Magnitude response of h (zero-padded to the transform size), kBins values.
+std::vector<double> Magnitude(Fft& fft, const float* h, int n) {
+    std::vector<std::complex<double>> spectrum = fft.Forward(std::vector<double>(h, h + n));
+    std::vector<double> out(Fft::kBins);
+    for (int k = 0; k < Fft::kBins; ++k) out[k] = std::abs(spectrum[k]);
+    return out;
+}
+
+// The minimum-phase response (kFftSize values) of a magnitude response given at the transform's
+// kBins frequencies, by the real cepstrum: the log magnitude's cepstrum folded onto positive
+// quefrencies is the cepstrum of the minimum-phase response (its log spectrum), which the
+// exponential turns back into a spectrum. The result starts at once: no onset delay, no excess
+// phase.
+std::vector<double> MinimumPhaseOf(Fft& fft, const std::vector<double>& magnitude) {
     double peak = 0;
-    for (const auto& v : spectrum) peak = std::max(peak, std::abs(v));
+    for (double v : magnitude) peak = std::max(peak, v);
     double floor = std::max(peak * kMagnitudeFloor, 1e-30);
     std::vector<std::complex<double>> log_mag(Fft::kBins);
-    for (int k = 0; k < Fft::kBins; ++k)
-        log_mag[k] = std::log(std::max(std::abs(spectrum[k]), floor));
+    for (int k = 0; k < Fft::kBins; ++k) log_mag[k] = std::log(std::max(magnitude[k], floor));
     std::vector<double> cepstrum = fft.Inverse(log_mag);
     std::vector<double> folded(kFftSize, 0.0);
     folded[0] = cepstrum[0];
@@ -254,7 +293,12 @@ std::vector<double> MinimumPhase(Fft& fft, const float* h, int n) {
     folded[kFftSize / 2] = cepstrum[kFftSize / 2];
     std::vector<std::complex<double>> log_min = fft.Forward(folded);
     for (auto& v : log_min) v = std::exp(v);
-    std::vector<double> out = fft.Inverse(log_min);
+    return fft.Inverse(log_min);
+}
+
+// Minimum-phase version of a measured response, as long as the response.
+std::vector<double> MinimumPhase(Fft& fft, const float* h, int n) {
+    std::vector<double> out = MinimumPhaseOf(fft, Magnitude(fft, h, n));
     out.resize(n);
     return out;
 }
@@ -327,6 +371,101 @@ std::vector<double> InterauralDelays(Fft& fft, const Measurements& m,
     return out;
 }
 
+// ---- the diffuse-field equaliser -----------------------------------------------------------
+
+// Solid angle (steradians) that one measurement of ring e stands for: the ring's band of
+// elevations, from halfway to the ring below to halfway to the ring above (the lowest ring
+// reaches as far below itself as toward the ring above; the top ring is the pole), shared by
+// the ring's azimuths.
+double RingWeight(int e) {
+    const auto elevation = [](int i) { return static_cast<double>(kRings[i].elevation); };
+    const double below = e > 0 ? (elevation(e - 1) + elevation(e)) / 2
+                               : elevation(0) - (elevation(1) - elevation(0)) / 2;
+    const double above = e + 1 < kRingCount ? (elevation(e) + elevation(e + 1)) / 2 : 90.0;
+    const double lo = std::max(below, -90.0) * kPi / 180, hi = std::min(above, 90.0) * kPi / 180;
+    return 2 * kPi * (std::sin(hi) - std::sin(lo)) / kRings[e].azimuths;
+}
+
+// The diffuse-field average: the power spectrum of every measurement, both ears, over the whole
+// grid (both sides), weighted by solid angle. kBins powers at the measurements' rate.
+std::vector<double> DiffuseField(Fft& fft, const Measurements& m) {
+    std::vector<double> power(Fft::kBins, 0.0);
+    double total = 0;
+    for (int e = 0; e < kRingCount; ++e) {
+        const double w = RingWeight(e);
+        for (int k = 0; k < kRings[e].azimuths; ++k) {
+            const int i = FindMeasurement(m, kRings[e].elevation, k * 360.0 / kRings[e].azimuths);
+            for (bool left : {true, false}) {
+                const std::vector<double> mag = Magnitude(fft, Ear(m, i, left), m.length);
+                for (int b = 0; b < Fft::kBins; ++b) power[b] += w * mag[b] * mag[b];
+                total += w;
+            }
+        }
+    }
+    for (double& p : power) p /= total;
+    return power;
+}
+
+// Powers averaged over `octaves` around each bin (a band from f 2^(-octaves/2) to
+// f 2^(octaves/2), at least the bin itself).
+std::vector<double> Smooth(const std::vector<double>& power, double octaves) {
+    const int n = static_cast<int>(power.size());
+    std::vector<double> sum(n + 1, 0.0);
+    for (int k = 0; k < n; ++k) sum[k + 1] = sum[k] + power[k];
+    std::vector<double> out(n);
+    const double half = std::pow(2.0, octaves / 2);
+    for (int k = 0; k < n; ++k) {
+        const int lo = std::clamp(static_cast<int>(std::ceil(k / half)), 0, k);
+        const int hi = std::clamp(static_cast<int>(std::floor(k * half)), k, n - 1);
+        out[k] = (sum[hi + 1] - sum[lo]) / (hi + 1 - lo);
+    }
+    return out;
+}
+
+// The equaliser's magnitude at each bin: the inverse of the smoothed diffuse-field average
+// (as an amplitude), limited outside kEqualiserLow .. kEqualiserHigh, and the overall gain.
+std::vector<double> Equaliser(const std::vector<double>& diffuse_field, int rate) {
+    const std::vector<double> smooth = Smooth(diffuse_field, kSmoothingOctaves);
+    const double bin = static_cast<double>(rate) / kFftSize;
+    const int lo = static_cast<int>(std::lround(kEqualiserLow / bin));
+    const int hi = static_cast<int>(std::lround(kEqualiserHigh / bin));
+    const double gain = std::pow(10.0, kOverallGainDb / 20);
+    std::vector<double> eq(smooth.size());
+    const double bass_floor = smooth[lo] * std::pow(10.0, -kBassBoostDb / 10);
+    for (size_t k = 0; k < smooth.size(); ++k) {
+        const double power = k < static_cast<size_t>(lo) ? std::max(smooth[k], bass_floor)
+                                                         : smooth[std::min<size_t>(k, hi)];
+        eq[k] = gain / std::sqrt(power);
+    }
+    return eq;
+}
+
+// The equalised magnitude response of a measured record at the frequencies of a transform of
+// kFftSize at `rate`, up to half that rate: the measured magnitude (times the equaliser) read
+// off at the same frequencies, interpolated between the measurement's bins.
+std::vector<double> EqualisedMagnitude(Fft& fft, const float* h, int n,
+                                       const std::vector<double>& equaliser, int rate) {
+    const std::vector<double> measured = Magnitude(fft, h, n);
+    std::vector<double> out(Fft::kBins);
+    for (int k = 0; k < Fft::kBins; ++k) {
+        const double x = static_cast<double>(k) * rate / kMeasuredRate;  // measured bin
+        const int i = std::min(static_cast<int>(x), Fft::kBins - 2);
+        const double t = x - i;
+        out[k] = (1 - t) * measured[i] * equaliser[i] + t * measured[i + 1] * equaliser[i + 1];
+    }
+    return out;
+}
+
+// The stored record: the first `taps` values of the equalised minimum-phase response, the last
+// kFadeTaps of them faded out by a half cosine.
+std::vector<double> StoredRecord(Fft& fft, const std::vector<double>& magnitude, int taps) {
+    std::vector<double> h = MinimumPhaseOf(fft, magnitude);
+    h.resize(taps);
+    for (int i = 0; i < kFadeTaps; ++i)
+        h[taps - kFadeTaps + i] *= 0.5 + 0.5 * std::cos(kPi * (i + 1) / (kFadeTaps + 1));
+    return h;
+}
+
 void PutBigEndian(std::string& out, float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
@@ -340,9 +479,9 @@ struct Set {
 
 Set MakeSet(Fft& fft, const Measurements& m, const RatePlan& plan,
             const std::vector<Position>& positions, const std::vector<double>& itd_seconds,
-            bool symmetric) {
+            const std::vector<double>& equaliser, bool symmetric) {
     const int taps = plan.taps;
-    if (taps > m.length) Fail("more taps than the measurements hold");
+    if (taps < 2 * kFadeTaps) Fail("too few taps for the fade");
     const double capacity = std::trunc(0.0008 * plan.rate);
     Set set;
     char line[256];
@@ -351,7 +490,8 @@ Set MakeSet(Fft& fft, const Measurements& m, const RatePlan& plan,
     set.info +=
         "% Measured: MIT Media Lab KEMAR HRTF measurements, normal pinna\n"
         "% (Bill Gardner and Keith Martin, MIT Media Lab Machine Listening Group, 1994)\n"
-        "% Ear records are minimum phase; the ITD lines carry the interaural delay in samples\n"
+        "% Ear records are diffuse-field equalised and minimum phase; the ITD lines carry the\n"
+        "% interaural delay in samples\n"
         "% (positive delays the left ear). Azimuth grows toward the listener's right.\n"
         "% rate rings positions flags taps extra\n";
     const int flags = (symmetric ? 1 : 0) | 2;
@@ -374,8 +514,10 @@ Set MakeSet(Fft& fft, const Measurements& m, const RatePlan& plan,
     for (const Position& p : positions) {
         int i = FindMeasurement(m, kRings[p.ring].elevation, p.azimuth);
         for (bool left : {true, false}) {
-            std::vector<double> h = MinimumPhase(fft, Ear(m, i, left), m.length);
-            for (int t = 0; t < taps; ++t) PutBigEndian(set.coefficients, static_cast<float>(h[t]));
+            const std::vector<double> h = StoredRecord(
+                fft, EqualisedMagnitude(fft, Ear(m, i, left), m.length, equaliser, plan.rate),
+                taps);
+            for (double v : h) PutBigEndian(set.coefficients, static_cast<float>(v));
         }
     }
     return set;
@@ -387,24 +529,34 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     if (!f) Fail("cannot write " + path);
 }
 
-// What the choices keep: energy of the first taps of the minimum-phase responses and the size
-// of the interaural delays.
+// What the choices keep: the diffuse-field average and its equaliser, the energy of the first
+// taps of the equalised minimum-phase responses, and the size of the interaural delays.
 void PrintStats(Fft& fft, const char* sofa) {
+    Measurements m = Load(sofa);
+    const std::vector<double> diffuse = DiffuseField(fft, m);
+    const std::vector<double> smooth = Smooth(diffuse, kSmoothingOctaves);
+    const std::vector<double> equaliser = Equaliser(diffuse, m.rate);
+    std::printf("Diffuse-field average (dB), smoothed, and its equaliser:\n");
+    for (double f = 20; f < 22050; f *= std::pow(2.0, 1.0 / 3.0)) {
+        const int k = static_cast<int>(std::lround(f * kFftSize / m.rate));
+        std::printf("  %7.0f Hz: %+6.1f  %+6.1f  eq %+6.1f\n", f, 10 * std::log10(diffuse[k]),
+                    10 * std::log10(smooth[k]), 20 * std::log10(equaliser[k]));
+    }
     for (const RatePlan& plan : kRates) {
-        Measurements m = Load(sofa, plan.rate);
-        std::printf("%d Hz, %d taps per measured response:\n", plan.rate, m.length);
+        std::printf("%d Hz, equalised minimum-phase responses:\n", plan.rate);
         const int lengths[] = {8, 16, 32, 64, 128};
         double worst[5] = {1, 1, 1, 1, 1}, mean[5] = {};
         size_t count = 0;
         for (size_t i = 0; i < m.azimuth.size(); ++i) {
             for (bool left : {true, false}) {
-                std::vector<double> h =
-                    MinimumPhase(fft, Ear(m, static_cast<int>(i), left), m.length);
+                const std::vector<double> h =
+                    MinimumPhaseOf(fft, EqualisedMagnitude(fft, Ear(m, static_cast<int>(i), left),
+                                                           m.length, equaliser, plan.rate));
                 double total = 0;
                 for (double v : h) total += v * v;
                 for (int k = 0; k < 5; ++k) {
                     double part = 0;
-                    for (int t = 0; t < std::min(lengths[k], m.length); ++t) part += h[t] * h[t];
+                    for (int t = 0; t < lengths[k]; ++t) part += h[t] * h[t];
                     worst[k] = std::min(worst[k], part / total);
                     mean[k] += part / total;
                 }
@@ -415,7 +567,6 @@ void PrintStats(Fft& fft, const char* sofa) {
             std::printf("  first %3d taps (%.2f ms): worst %.5f, mean %.5f of the energy\n",
                         lengths[k], 1000.0 * lengths[k] / plan.rate, worst[k], mean[k] / count);
     }
-    Measurements m = Load(sofa, kMeasuredRate);
     bool symmetric = IsSymmetric(m);
     std::vector<Position> positions = StoredPositions(symmetric);
     std::vector<double> itd = InterauralDelays(fft, m, positions);
@@ -447,15 +598,15 @@ int main(int argc, char** argv) {
     const std::string folder = argv[2];
     Fft fft;
 
-    Measurements measured = Load(sofa, kMeasuredRate);
+    const Measurements measured = Load(sofa);
     CheckGrid(measured);
     const bool symmetric = IsSymmetric(measured);
     const std::vector<Position> positions = StoredPositions(symmetric);
     const std::vector<double> itd = InterauralDelays(fft, measured, positions);
+    const std::vector<double> equaliser = Equaliser(DiffuseField(fft, measured), measured.rate);
 
     for (const RatePlan& plan : kRates) {
-        Measurements m = plan.rate == kMeasuredRate ? measured : Load(sofa, plan.rate);
-        Set set = MakeSet(fft, m, plan, positions, itd, symmetric);
+        Set set = MakeSet(fft, measured, plan, positions, itd, equaliser, symmetric);
         std::string base = folder + "/hrtf" + std::to_string(plan.rate);
         WriteFile(base + ".txt", set.info);
         WriteFile(base + ".bin", set.coefficients);
