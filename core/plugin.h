@@ -30,6 +30,9 @@ constexpr uint32_t kEngineArenaBytes = 0x100000;
 // Texts of the start-up failures, shown in a message box.
 constexpr const char* kEngineFailedText = "ERROR: Could not initialize Zentrova";
 constexpr const char* kPresetLibraryFailedText = "ERROR: could not locate 'qorb.psl'";
+constexpr const char* kHostFolderFailedText =
+    "ERROR: the player's folder path is too long (at most 259 characters); "
+    "the surround files could not be written";
 
 // Files unpacked into the host folder at every start.
 constexpr const char* kPresetLibraryFile = "qorb.psl";
