@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# wine-tests.sh <x86-64 build folder> - runs the tests of the 64-bit Windows build under Wine.
+# wine-tests.sh <x86-64 build folder> [ctest arguments] - runs the tests of the 64-bit Windows
+# build under Wine (all of them, or those the extra ctest arguments choose, e.g. -R win32).
 #
 # Everything lives inside the build folder: a private WINEPREFIX (booted once, reused by later
 # runs), an Xvfb display of its own (message boxes and windows need one), and the logs. The
@@ -11,6 +12,7 @@
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
+shift
 WINE_DIR=${WINE_DIR:-/usr/lib/wine}
 WINE64=$WINE_DIR/wine64
 WINESERVER=$WINE_DIR/wineserver
@@ -90,7 +92,8 @@ echo "wine-tests: Wine prefix ready in ${WINE_BOOT_SECONDS} s"
 # ---- the tests ------------------------------------------------------------------------------
 start=$(date +%s.%N)
 set +e
-timeout 1800 ctest --test-dir "$BUILD" --verbose --timeout 600 >"$LOGS/ctest.log" 2>&1 </dev/null
+timeout 1800 ctest --test-dir "$BUILD" --verbose --timeout 600 "$@" >"$LOGS/ctest.log" 2>&1 \
+  </dev/null
 status=$?
 set -e
 end=$(date +%s.%N)

@@ -18,8 +18,9 @@
 // Exit codes: 0 done, 2 bad arguments, 3 the plug-in could not be loaded or has no module 0,
 // 4 the input could not be read, 5 the output could not be written.
 #define WIN32_LEAN_AND_MEAN
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it builds on
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>

@@ -53,7 +53,9 @@ BOOL CALLBACK CollectPart(HWND child, LPARAM param) {
     if (lstrcmpiA(cls, "Static") != 0) return TRUE;
     const LONG style = GetWindowLongA(child, GWL_STYLE);
     if ((style & SS_TYPEMASK) == SS_ICON) {
-        parts->icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+        if (IsWindowVisible(child)) {
+            parts->icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+        }
     } else {
         char text[1024] = {};
         if (GetWindowTextA(child, text, sizeof text) > 0 && parts->text.empty()) parts->text = text;
@@ -103,6 +105,7 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM param) {
     BoxParts parts;
     EnumChildWindows(window, CollectPart, reinterpret_cast<LPARAM>(&parts));
     m.text = parts.text;
+    m.has_icon = parts.icon != nullptr;
     if (state->process_id == GetCurrentProcessId()) {
         m.icon_known = IconOf(parts.icon, &m.icon);
     } else if (!parts.icon) {

@@ -18,6 +18,7 @@ struct ShownMessage {
     std::string text;
     platform::MessageIcon icon = platform::MessageIcon::kNone;
     bool icon_known = false;  // false when the icon could not be told (another process's box)
+    bool has_icon = false;    // whether the box shows any icon at all (told for every box)
 };
 
 class MessageCatcher {
