@@ -396,7 +396,9 @@ TEST(PluginLibrary, IsGoneAfterEveryUnload) {
 // loudspeaker set-up (scripts/test-all.sh); the stand-in plays the same file through the
 // Windows plug-in with the same settings in the registry.
 TEST_F(StandIn, SamplesEqualTheLinuxBuildInEverySetUp) {
-    const fs::path renders = HALVORA_LINUX_RENDERS;
+    // A Linux path means the drive this program runs from (Wine's Z:, the Linux root); the
+    // stand-in, started in a folder on another drive, gets the full form.
+    const fs::path renders = fs::absolute(HALVORA_LINUX_RENDERS);
     const fs::path folder = Install("player");
     const struct {
         const char* name;
