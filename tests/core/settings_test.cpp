@@ -198,7 +198,19 @@ TEST_F(SettingsStore, SaveKeepsOtherKeysAndLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(files, 1);
 }
-
+#else
+TEST_F(SettingsStore, SaveKeepsOtherKeys) {
+    platform::SettingsKey* other = platform::OpenSettingsKey("Software\\Other", true);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(platform::WriteSettingString(other, "Name", "kept"));
+    platform::CloseSettingsKey(other);
+    ASSERT_TRUE(qorb::SaveSettings());
+    other = platform::OpenSettingsKey("Software\\Other", false);
+    std::string name;
+    EXPECT_TRUE(platform::ReadSettingString(other, "Name", &name));
+    EXPECT_EQ(name, "kept");
+    platform::CloseSettingsKey(other);
+}
 #endif
 
 TEST(StoredWhole, TruncatesTowardZeroAndHoldsTheRange) {

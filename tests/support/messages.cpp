@@ -17,16 +17,6 @@
 
 namespace testsupport {
 
-namespace {
-
-std::string Lines(const std::vector<ShownMessage>& messages) {
-    std::ostringstream out;
-    for (const ShownMessage& m : messages) out << m.caption << ": " << m.text << "\n";
-    return out.str();
-}
-
-}  // namespace
-
 #ifdef _WIN32
 
 struct MessageCatcher::State {
@@ -40,6 +30,13 @@ struct MessageCatcher::State {
 };
 
 namespace {
+
+// The messages as lines, in the form the Linux build writes them.
+std::string Lines(const std::vector<ShownMessage>& messages) {
+    std::ostringstream out;
+    for (const ShownMessage& m : messages) out << m.caption << ": " << m.text << "\n";
+    return out.str();
+}
 
 struct BoxParts {
     std::string text;
