@@ -16,7 +16,7 @@ timeout 1800 ctest --test-dir "$BUILD" --verbose --timeout 600 "$@" >"$LOGS/ctes
 status=$?
 set -e
 end=$(date +%s.%N)
-grep -E 'Test +#|tests passed|FAILED|Failure' "$LOGS/ctest.log" || true
+grep -E 'Test +#|tests passed|\[  FAILED  \]|: Failure$' "$LOGS/ctest.log" || true
 # The log holds every program's output: count the cases GoogleTest says it ran.
 ran=$(grep -o '\[==========\] [0-9]* tests\? from [0-9]* test suites\? ran' "$LOGS/ctest.log" || true)
 cases=$(awk '{ s += $2 } END { print s + 0 }' <<<"$ran")
