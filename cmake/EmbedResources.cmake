@@ -1,6 +1,6 @@
 # halvora_embed_resources(<target> <type> <name> <file> [<type> <name> <file> ...])
 #
-# Linux build: embeds files into <target> as resources that platform::FindModuleResource finds
+# Windows builds: a generated resource script compiled by windres. Linux build: embeds files into <target> as resources that platform::FindModuleResource finds
 # by type and name, as the resource compiler does on Windows. The bytes go in with the
 # assembler's .incbin (no conversion step, any size), and a small generated table names them.
 # Numeric types and names are written "#300". Call it once per target.
@@ -10,6 +10,10 @@ function(halvora_embed_resources target)
   math(EXPR rem "${n} % 3")
   if(n EQUAL 0 OR NOT rem EQUAL 0)
     message(FATAL_ERROR "halvora_embed_resources: expected type/name/file triples")
+  endif()
+  if(WIN32)
+    halvora_resource_script(${target} ${args})
+    return()
   endif()
   set(asm "")
   set(table "")
@@ -59,4 +63,25 @@ __attribute__((visibility(\"hidden\"))) extern const uint32_t halvora_embedded_r
   set_source_files_properties(${out_s} PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${files}")
   target_sources(${target} PRIVATE ${out_s} ${out_cpp})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# halvora_resource_script(<target> <type> <name> <file> ...): the same triples as a resource
+# script (one user-defined resource per line, "#300" written as the number 300) compiled into
+# <target> by windres; the target is rebuilt when one of the files changes.
+function(halvora_resource_script target)
+  set(args ${ARGN})
+  set(rc "")
+  set(files "")
+  while(args)
+    list(POP_FRONT args type name file)
+    get_filename_component(file "${file}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND files "${file}")
+    string(REGEX REPLACE "^#" "" type "${type}")
+    string(REGEX REPLACE "^#" "" name "${name}")
+    string(APPEND rc "${name} ${type} \"${file}\"\n")
+  endwhile()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+  file(GENERATE OUTPUT ${out} CONTENT "${rc}")
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${files}")
+  target_sources(${target} PRIVATE ${out})
 endfunction()

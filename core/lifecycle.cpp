@@ -56,17 +56,26 @@ int32_t Init(DspModule* module) {
     // The pack and the preset library go next to the host program (or, where that folder is
     // read-only, into the user's cache folder), which becomes and stays the current folder:
     // the engine scans it for effect libraries and reads "qorb.psl" from it.
-    p.host_folder = ChooseHostFolder(platform::HostProgramPath());
-    if (!p.host_folder.empty()) platform::SetCurrentFolder(p.host_folder);
-    ExtractResource(p.self, "TUVO", p.host_folder, PackFileName());
-    ExtractResource(p.self, "QORBPSL", p.host_folder, kPresetLibraryFile);
-    if (!p.host_folder.empty()) platform::SetCurrentFolder(p.host_folder);
+    // A program path that cannot be told (longer than the room for it) is reported instead of
+    // unpacking into whatever folder happens to be current.
+    const std::string program = platform::HostProgramPath();
+    p.host_folder = ChooseHostFolder(program);
+    if (program.empty()) {
+        platform::ShowMessage(nullptr, kHostFolderFailedText, platform::MessageIcon::kError);
+    } else {
+        if (!p.host_folder.empty()) platform::SetCurrentFolder(p.host_folder);
+        ExtractResource(p.self, "TUVO", p.host_folder, PackFileName());
+        ExtractResource(p.self, "QORBPSL", p.host_folder, kPresetLibraryFile);
+        if (!p.host_folder.empty()) platform::SetCurrentFolder(p.host_folder);
+    }
 
     if (!LoadSettings()) ShowFirstRunPage();
 
     p.engine = EngineSetup{};
     p.engine.arena_size = kEngineArenaBytes;
-    if (EngineInit(&p.engine) != FX_OK) platform::ShowMessage(nullptr, kEngineFailedText);
+    if (EngineInit(&p.engine) != FX_OK) {
+        platform::ShowMessage(nullptr, kEngineFailedText, platform::MessageIcon::kError);
+    }
 
     // The preset library and its five presets; the first failure ends the lookups. A library
     // that loaded only in part, or whose presets lack a control the path drives, is kept for
@@ -78,9 +87,9 @@ int32_t Init(DspModule* module) {
     if (status == FX_OK) status = FindChainPresets(p.library, &presets, &problem);
     if (status == FX_ERR_NO_CONTROL) {
         const std::string text = kPresetLibraryMismatchText + problem;
-        platform::ShowMessage(nullptr, text.c_str());
+        platform::ShowMessage(nullptr, text.c_str(), platform::MessageIcon::kError);
     } else if (status != FX_OK) {
-        platform::ShowMessage(nullptr, kPresetLibraryFailedText);
+        platform::ShowMessage(nullptr, kPresetLibraryFailedText, platform::MessageIcon::kError);
     }
 
     p.right_pair = static_cast<float*>(std::calloc(1, kBufferBytes));

@@ -32,6 +32,9 @@ constexpr const char* kEngineFailedText = "ERROR: Could not initialize Zentrova"
 constexpr const char* kPresetLibraryFailedText = "ERROR: could not locate 'qorb.psl'";
 // Followed by which control of which preset is missing or named otherwise.
 constexpr const char* kPresetLibraryMismatchText = "ERROR: 'qorb.psl' does not fit this plug-in: ";
+constexpr const char* kHostFolderFailedText =
+    "ERROR: the player's folder path is too long (at most 259 characters); "
+    "the surround files could not be written";
 
 // Files unpacked into the host folder at every start.
 constexpr const char* kPresetLibraryFile = "qorb.psl";

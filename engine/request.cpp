@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/engine_internal.h"
+#include "engine/round_nearest.h"
 
 namespace {
 
@@ -61,11 +62,11 @@ int16_t ToInt16(float v, bool clip) {
         if (v > 32767.0f) return 32767;
         if (v < -32767.0f) return -32767;
         if (v != v) return 0;
-        return static_cast<int16_t>(std::nearbyint(v));
+        return static_cast<int16_t>(zentrova::RoundNearestEven(v));
     }
     if (!(v >= -32768.5f && v <= 32767.5f)) return -32768;
-    const float r = std::nearbyint(v);
-    if (r > 32767.0f || r < -32768.0f) return -32768;
+    const int32_t r = zentrova::RoundNearestEven(v);
+    if (r > 32767 || r < -32768) return -32768;
     return static_cast<int16_t>(r);
 }
 

@@ -1,4 +1,5 @@
-// halvora-demo-clip OUT.wav - writes the twelve-second stereo demonstration clip: a plucked
+// halvora-demo-clip OUT.wav [SECONDS] - writes the stereo demonstration clip (twelve seconds
+// unless told otherwise): a plucked
 // melody on the left, a bass line on the right and a shaker moving from left to right, made
 // from sine waves and noise (nothing is downloaded).
 #include <sndfile.h>
@@ -6,30 +7,31 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: halvora-demo-clip OUT.wav\n");
+    const int seconds = argc == 3 ? std::atoi(argv[2]) : 12;
+    if (argc < 2 || argc > 3 || seconds < 1 || seconds > 600) {
+        std::fprintf(stderr, "usage: halvora-demo-clip OUT.wav [SECONDS]\n");
         return 2;
     }
     constexpr int kRate = 44100;
-    constexpr int kSeconds = 12;
     const int melody[12] = {60, 64, 67, 72, 67, 64, 62, 65, 69, 74, 69, 65};
     const int bass[12] = {36, 36, 43, 43, 41, 41, 38, 38, 36, 36, 43, 43};
     auto hz = [](int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); };
     std::mt19937 random(7);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
-    std::vector<int16_t> frames(2 * kRate * kSeconds);
-    for (int i = 0; i < kRate * kSeconds; ++i) {
+    std::vector<int16_t> frames(2 * kRate * seconds);
+    for (int i = 0; i < kRate * seconds; ++i) {
         const double t = static_cast<double>(i) / kRate;
         const int beat = static_cast<int>(t * 2);
         const double envelope = std::exp(-4.0 * std::fmod(t * 2, 1.0));
         double left = 0.35 * envelope * std::sin(2 * M_PI * hz(melody[beat % 12]) * t);
         double right = 0.35 * std::sin(2 * M_PI * hz(bass[beat % 12]) * t) * (0.6 + 0.4 * envelope);
         const double shaker = 0.12 * std::exp(-30.0 * std::fmod(t * 4, 1.0)) * noise(random);
-        const double pan = t / kSeconds;
+        const double pan = t / seconds;
         left += shaker * (1 - pan);
         right += shaker * pan;
         frames[2 * i] = static_cast<int16_t>(left * 32767);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ void* FindSymbol(Module module, const char* name);
 // Unloads a library loaded by LoadModule. A null module is ignored.
 void UnloadModule(Module module);
 
-// The text of the most recent loader failure on this thread (empty when there is none known).
+// The text of the most recent loader failure of this module (empty when there is none known).
+// Libraries are loaded on the player's window thread, so one record serves.
 std::string LastLoadError();
 
 // Handle of the module this code is linked into (the library, or the program itself).
@@ -39,6 +41,15 @@ Module SelfModule();
 std::string SelfModulePath();
 
 // ---- files and folders -----------------------------------------------------------------------
+//
+// Paths are UTF-8 text on every platform. The Windows build hands them to the system's
+// wide-character functions, so a folder whose name the ANSI code page cannot spell works too.
+
+// Opens a file as std::fopen does (mode "rb", "wb", ...); null on failure.
+std::FILE* OpenFile(const char* path, const char* mode);
+
+// Deletes a file; false when it could not be deleted.
+bool RemoveFile(const char* path);
 
 // Names (not paths) of the regular files in folder whose names end with suffix (compared
 // without regard to case, as the Windows file search does), in the order the file system's
@@ -69,9 +80,13 @@ void LeaveLock(Lock* lock);
 
 // ---- message boxes ---------------------------------------------------------------------------
 
-// Shows a message with an OK button and no owner window. A null caption means the system's
-// default ("Error"). On Linux the message is one line on standard error, caption first.
-void ShowMessage(const char* caption, const char* text);
+// The symbol a message box shows beside its text.
+enum class MessageIcon { kNone, kError, kWarning, kInformation };
+
+// Shows a message with an OK button, the given icon and no owner window, and waits until it is
+// answered. A null caption means the system's default ("Error"). On Linux the message is one
+// line on standard error, caption first.
+void ShowMessage(const char* caption, const char* text, MessageIcon icon = MessageIcon::kNone);
 
 // ==== the settings store and the plug-in's files ===============================================
 //
@@ -114,7 +129,8 @@ bool CloseSettingsKey(SettingsKey* key);
 std::string SettingsLocation();
 
 // Full path of the program that hosts this process (the player, or the halvora command);
-// empty when it cannot be told.
+// empty when it cannot be told, as when it is longer than the 260 characters Windows paths
+// are given room for.
 std::string HostProgramPath();
 
 // Makes folder the current folder; false on failure.

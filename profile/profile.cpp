@@ -167,7 +167,7 @@ int ProfileOpen(ProfileFile* h, const char* name) {
     // A name that does not fit the handle would be written back under another name.
     if (!name || std::strlen(name) >= sizeof(h->name)) return 0;
     std::strcpy(h->name, name);
-    std::FILE* f = std::fopen(name, "rb");
+    std::FILE* f = platform::OpenFile(name, "rb");
     if (!f) return 0;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -201,7 +201,7 @@ int ProfileClose(ProfileFile* h) {
         // a failure on the way leaves the old file as it was.
         char temp[sizeof(h->name) + 8];
         std::snprintf(temp, sizeof(temp), "%s.new~", h->name);
-        std::FILE* f = std::fopen(temp, "wb");
+        std::FILE* f = platform::OpenFile(temp, "wb");
         if (!f) {
             ok = 0;
         } else {
@@ -210,7 +210,7 @@ int ProfileClose(ProfileFile* h) {
             const bool closed = std::fclose(f) == 0;
             if (!(written && flushed && closed) ||
                 !platform::ReplaceFileAtomically(temp, h->name)) {
-                std::remove(temp);
+                platform::RemoveFile(temp);
                 ok = 0;
             }
         }

@@ -1,31 +1,53 @@
 #!/usr/bin/env bash
-# check-exports.sh <objdump> <build folder>: every Windows library a host loads must export its
-# entry points under their plain names (a 32-bit __stdcall export would otherwise be decorated
-# as name@N and a host looking up the plain name would not find it).
+# check-exports.sh <objdump> <build folder>: the binary contract of each Windows library, for
+# either architecture.
+#   - A host loads it by its entry points' plain names (a 32-bit __stdcall export would
+#     otherwise be decorated as name@N and a host looking up the plain name would not find it).
+#   - dsp_qorb's export directory names the library "QORBPLG.dll".
+#   - It imports only libraries every Windows has: no MinGW runtime DLL (libstdc++, libgcc,
+#     winpthread) has to travel beside it.
+#   - The plug-in's output conversion rounds with SSE, not with the x87 unit's frndint (the
+#     x87 routine of MinGW's nearbyintf costs about half of the plug-in's time on Windows).
 set -euo pipefail
 objdump=$1 dir=$2
 
-check() {  # check <dll> <name>...
-  local dll=$1; shift
-  [ -f "$dll" ] || { echo "check-exports: $dll was not built" >&2; exit 1; }
-  local table
-  table=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
-  for name in "$@"; do
-    if ! grep -Eq "\] $name\$" <<<"$table"; then
-      echo "check-exports: $dll does not export '$name'; its exports are:" >&2
-      echo "$table" >&2
-      exit 1
-    fi
-  done
-  if grep -Eq '@[0-9]+$' <<<"$table"; then
-    echo "check-exports: $dll has decorated exports:" >&2
-    echo "$table" >&2
-    exit 1
-  fi
-  echo "check-exports: $(basename "$dll") exports $*"
+fail() {
+  echo "check-exports: $*" >&2
+  exit 1
 }
 
-check "$dir/effects/TUVO.dll" vyrFXGetInterfaceList vyrFXGetPluginInfo
-if [ -f "$dir/core/dsp_qorb.dll" ]; then
-  check "$dir/core/dsp_qorb.dll" winampDSPGetHeader2 DllMainCRTStartup
-fi
+# Libraries present on every Windows installation.
+SYSTEM_DLLS="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll comctl32.dll ole32.dll
+oleaut32.dll comdlg32.dll msvcrt.dll shlwapi.dll winmm.dll version.dll uxtheme.dll"
+
+check() {  # check <dll> <export directory name> <name>...
+  local dll=$1 directory=$2
+  shift 2
+  [ -f "$dll" ] || fail "$dll was not built"
+  local headers table
+  headers=$("$objdump" -p "$dll")
+  table=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers")
+  for name in "$@"; do
+    grep -Eq "\] $name\$" <<<"$table" || fail "$dll does not export '$name'; its exports are:
+$table"
+  done
+  if grep -Eq '@[0-9]+$' <<<"$table"; then
+    fail "$dll has decorated exports:
+$table"
+  fi
+  grep -Eq "^Name[[:space:]]+[0-9a-f]+ $directory\$" <<<"$headers" ||
+    fail "$dll: the export directory does not name it $directory"
+  local imports bad=""
+  imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+  for lib in $imports; do
+    grep -qw -- "$lib" <<<"$SYSTEM_DLLS" || bad="$bad $lib"
+  done
+  [ -z "$bad" ] || fail "$dll imports libraries that are not part of Windows:$bad"
+  echo "check-exports: $(basename "$dll") exports $*; imports only" $imports
+}
+
+check "$dir/effects/TUVO.dll" TUVO.dll vyrFXGetInterfaceList vyrFXGetPluginInfo
+check "$dir/core/dsp_qorb.dll" QORBPLG.dll winampDSPGetHeader2 DllMainCRTStartup
+x87=$("$objdump" -d "$dir/core/dsp_qorb.dll" | grep -cw frndint || true)
+[ "$x87" -eq 0 ] || fail "dsp_qorb.dll rounds with the x87 unit ($x87 frndint instructions)"
+echo "check-exports: dsp_qorb.dll rounds without the x87 unit"

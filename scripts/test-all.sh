@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, formatting, a native build with every test, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows cross builds (i686,
-# the shipping build, and x86-64) with a check of the exported names. Exits non-zero on the
-# first failure. Build folders: build/release, build/sanitize, build/mingw-i686, build/mingw-x86_64.
+# the shipping build, and x86-64) with a check of their exports and imports, and the x86-64
+# build's tests under Wine, among them a comparison of the Windows plug-in's samples with renders
+# of the Linux build. Exits non-zero on the first failure. Build folders: build/release,
+# build/sanitize, build/linux-renders, build/mingw-i686, build/mingw-x86_64 (with its private
+# Wine prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=${JOBS:-2}
+BEGIN=$(date +%s)
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -33,17 +37,39 @@ step "sanitizer build and tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   native build/sanitize -DCMAKE_BUILD_TYPE=Debug -DHALVORA_SANITIZE=ON -DHALVORA_BENCH=OFF
 
-cross() {  # cross <arch>
+step "Linux renders for the comparison with Windows"
+# Ten seconds of the demonstration clip through the Linux plug-in in every quality and
+# loudspeaker set-up, at the file's own rate; the Windows build must give the same samples.
+RENDERS=$ROOT/build/linux-renders
+rm -rf "$RENDERS"
+mkdir -p "$RENDERS/config"
+build/release/bin/halvora-demo-clip "$RENDERS/input.wav" 10
+for quality in low medium high; do
+  for speakers in headphones 10 20 30 40; do
+    XDG_CONFIG_HOME=$RENDERS/config XDG_CACHE_HOME=$RENDERS/config \
+      build/release/bin/halvora render --quiet --no-resample --quality "$quality" \
+      --speakers "$speakers" "$RENDERS/input.wav" "$RENDERS/linux-$quality-$speakers.wav"
+  done
+done
+echo "rendered $(ls "$RENDERS"/linux-*.wav | wc -l) files into $RENDERS"
+
+WINE64=/usr/lib/wine/wine64
+[ -x "$WINE64" ] || WINE64=$(command -v wine64 || echo wine64)
+
+cross() {  # cross <arch> <cmake args...>
   local arch=$1 dir=build/mingw-$1
+  shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DHALVORA_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$arch.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$arch.cmake" "$@"
   cmake --build "$dir" -j"$JOBS"
   bash scripts/check-exports.sh "$arch-w64-mingw32-objdump" "$dir"
 }
 
-step "Windows cross build, i686 (shipping)"
+step "Windows cross build, i686 (shipping; 32-bit programs cannot run here)"
 cross i686
 step "Windows cross build, x86-64"
-cross x86_64
+cross x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64" -DHALVORA_LINUX_RENDERS="$RENDERS"
+step "Windows tests under Wine (x86-64)"
+bash scripts/wine-tests.sh build/mingw-x86_64
 
-printf '\nall steps passed\n'
+printf '\nall steps passed in %d s\n' $(($(date +%s) - BEGIN))

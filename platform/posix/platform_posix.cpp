@@ -19,7 +19,7 @@ const char* const kLibrarySuffix = ".so";
 const char kPathSeparator = '/';
 
 namespace {
-thread_local std::string g_last_load_error;
+std::string g_last_load_error;
 
 // Any hidden symbol of this module identifies it to dladdr.
 int g_self_marker;
@@ -141,7 +141,15 @@ void LeaveLock(Lock* lock) {
     pthread_mutex_unlock(&lock->mutex);
 }
 
-void ShowMessage(const char* caption, const char* text) {
+std::FILE* OpenFile(const char* path, const char* mode) {
+    return (path && mode) ? std::fopen(path, mode) : nullptr;
+}
+
+bool RemoveFile(const char* path) {
+    return path && std::remove(path) == 0;
+}
+
+void ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
     std::fflush(stderr);
 }

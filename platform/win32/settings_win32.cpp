@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_path.h"
 
 namespace platform {
 
@@ -99,21 +100,24 @@ std::string SettingsLocation() {
 // ---- the host program and the plug-in's files ----------------------------------------------
 
 std::string HostProgramPath() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    // A path that does not fit is refused (the caller reports it) rather than cut short.
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return {};
-    return std::string(path, n);
+    return Utf8Path(path, n);
 }
 
 bool SetCurrentFolder(const std::string& folder) {
-    return SetCurrentDirectoryA(folder.c_str()) != 0;
+    const std::wstring wide = WidePath(folder);
+    return !wide.empty() && SetCurrentDirectoryW(wide.c_str()) != 0;
 }
 
 bool FolderIsWritable(const std::string& folder) {
     // The read-only attribute of a folder says nothing about access: try to create a file.
-    char probe[MAX_PATH];
-    if (GetTempFileNameA(folder.c_str(), "qrb", 0, probe) == 0) return false;
-    DeleteFileA(probe);
+    const std::wstring wide = WidePath(folder);
+    wchar_t probe[MAX_PATH];
+    if (wide.empty() || GetTempFileNameW(wide.c_str(), L"qrb", 0, probe) == 0) return false;
+    DeleteFileW(probe);
     return true;
 }
 
@@ -122,7 +126,9 @@ std::string UserCacheFolder() {
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, uint32_t size) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) return false;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;

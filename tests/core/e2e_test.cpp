@@ -2,8 +2,6 @@
 // each row of the chain compared against the same effects composed independently through the
 // engine.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -228,8 +226,8 @@ class Reference {
 class PluginTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-        setenv("XDG_CACHE_HOME", config_.path().c_str(), 1);
+        testsupport::UseEmptySettingsStore(config_.path());
+        testsupport::SetEnvironment("XDG_CACHE_HOME", config_.path());
         ASSERT_TRUE(plugin_.ok()) << "cannot load " << QORB_PLUGIN_PATH;
     }
     TempFolder config_;

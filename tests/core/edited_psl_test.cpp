@@ -2,7 +2,6 @@
 // lost its effect: start-up names the control in one message and every block passes through,
 // instead of the path driving whatever parameter the slot now holds.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "core/host_folder.h"
 #include "core/plugin.h"
 #include "tests/core/support.h"
+#include "tests/support/messages.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST(EditedPresetLibrary, MismatchIsNamedAndAudioPasses) {
     qorbtest::TempFolder config;
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    testsupport::UseEmptySettingsStore(config.path());
     ASSERT_TRUE(qorbtest::Store(qorbtest::Stored{}));
     DspModule* module = qorb::Header()->getModule(0);
     const struct {
@@ -68,10 +68,11 @@ TEST(EditedPresetLibrary, MismatchIsNamedAndAudioPasses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // The plug-in carries no library of its own here: it uses the one in its folder.
-        std::ofstream(folder + "/qorb.psl", std::ios::binary | std::ios::trunc) << c.library;
-        testing::internal::CaptureStderr();
+        std::ofstream(testsupport::PathOf(folder + "/qorb.psl"), std::ios::binary | std::ios::trunc)
+            << c.library;
+        testsupport::MessageCatcher catcher;  // boxes on Windows are answered, not waited for
         EXPECT_EQ(module->Init(module), 0);
-        const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string messages = catcher.Stop();
         std::vector<int16_t> block = music;
         EXPECT_EQ(module->ModifySamples(module, block.data(), 3000, 16, 2, 44100), 3000);
         module->Quit(module);

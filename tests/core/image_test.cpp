@@ -21,7 +21,7 @@ constexpr uint32_t kQualities[] = {8, 16, 32};
 class Image : public ::testing::Test {
   protected:
     // Settings of this test's own, which every Render stores and Init then loads.
-    void SetUp() override { setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
+    void SetUp() override { testsupport::UseEmptySettingsStore(config_.path()); }
     // The signal through a freshly started plug-in with the stored settings, in player blocks.
     std::vector<int16_t> Render(const Stored& s, std::vector<int16_t> x, int32_t rate) {
         EXPECT_TRUE(qorbtest::Store(s));
@@ -42,14 +42,14 @@ class Image : public ::testing::Test {
         std::vector<int16_t> x(2 * frames, 0);
         const double amplitude = 32767.0 * std::pow(10.0, -14.0 / 20.0);
         for (size_t i = 0; i < frames; ++i)
-            x[2 * i] =
-                static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * i / rate)));
+            x[2 * i] = static_cast<int16_t>(
+                std::lround(amplitude * std::sin(2 * testsupport::kPi * hz * i / rate)));
         const std::vector<int16_t> y = Render(s, x, rate);
         double re = 0, im = 0;
         const size_t from = frames / 2;
         for (size_t i = from; i < frames; ++i) {
-            re += y[2 * i] * std::cos(2 * M_PI * hz * i / rate);
-            im += y[2 * i] * std::sin(2 * M_PI * hz * i / rate);
+            re += y[2 * i] * std::cos(2 * testsupport::kPi * hz * i / rate);
+            im += y[2 * i] * std::sin(2 * testsupport::kPi * hz * i / rate);
         }
         return 20.0 * std::log10(std::sqrt(2.0) * std::hypot(re, im) / (frames - from) / 32767.0);
     }

@@ -1,8 +1,12 @@
 // The plug-in's start-up and per-block bookkeeping seen from inside: the controls Init sets
 // from the settings, the pending flags, and when the chain is configured again.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -21,7 +25,7 @@ using qorbtest::Stored;
 class Lifecycle : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        testsupport::UseEmptySettingsStore(config_.path());
         qorb::ResetSettings();
         qorb::ReconfigurePending = false;
         qorb::QualityPending = false;
@@ -156,9 +160,10 @@ TEST(HostFolder, FolderOfAPath) {
     EXPECT_EQ(qorb::FolderOf("player"), "");
 }
 
+#ifndef _WIN32
 TEST(HostFolder, ReadOnlyProgramFolderFallsBackToTheCache) {
     qorbtest::TempFolder cache;
-    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    testsupport::SetEnvironment("XDG_CACHE_HOME", cache.path());
     // Nothing can be created in /proc, not even by root.
     EXPECT_EQ(qorb::ChooseHostFolder("/proc/player"), cache.path() + "/halvora");
     EXPECT_TRUE(std::filesystem::is_directory(cache.path() + "/halvora"));
@@ -186,6 +191,34 @@ TEST(HostFolder, ExtractingLeavesAnIdenticalFileAloneAndReplacesAnother) {
     EXPECT_FALSE(qorb::ExtractResource(nullptr, "NOSUCH", folder.path(), "x"));
     EXPECT_FALSE(qorb::ExtractResource(nullptr, "QORBPSL", "/proc", "qorb.psl"));
 }
+#else
+TEST(HostFolder, WindowsKeepsToTheProgramsFolder) {
+    // There is no second place on Windows: a folder that takes no files stays the host folder
+    // (its files are then skipped and whatever is there is used).
+    EXPECT_EQ(qorb::ChooseHostFolder("Z:\\no\\such\\folder\\player.exe"), "Z:\\no\\such\\folder");
+}
+
+TEST(HostFolder, ExtractingWritesAnewAndSkipsAFileHeldOpen) {
+    qorbtest::TempFolder folder;
+    const std::string path = folder.path() + "\\qorb.psl";
+    std::ofstream(path) << "stale";
+    ASSERT_TRUE(qorb::ExtractResource(nullptr, "QORBPSL", folder.path(), "qorb.psl"));
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_GT(size, 5u);
+    {
+        // Another program holding the file open without sharing: the write is skipped and the
+        // file on disk is left as it is.
+        HANDLE held =
+            CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(qorb::ExtractResource(nullptr, "QORBPSL", folder.path(), "qorb.psl"));
+        CloseHandle(held);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    EXPECT_FALSE(qorb::ExtractResource(nullptr, "NOSUCH", folder.path(), "x"));
+    EXPECT_FALSE(qorb::ExtractResource(nullptr, "QORBPSL", "Z:\\no\\such\\folder", "qorb.psl"));
+}
+#endif
 
 // ChangeSetting, the one entry that changes a setting while audio runs: the value, the pending
 // flag it raises, the controls it sets on the running effects, and the block that takes it up.

@@ -1,7 +1,6 @@
 // A plug-in that carries no preset library, in a folder that has none: one message, and every
 // block passes through.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -9,28 +8,30 @@
 
 #include "core/plugin.h"
 #include "tests/core/support.h"
+#include "tests/support/messages.h"
 
 namespace {
 
 TEST(MissingPresetLibrary, OneMessageAndPassThrough) {
     qorbtest::TempFolder config;
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    testsupport::UseEmptySettingsStore(config.path());
     ASSERT_TRUE(qorbtest::Store(qorbtest::Stored{}));
     DspHeader* header = qorb::Header();
     DspModule* module = header->getModule(0);
 
-    testing::internal::CaptureStderr();
+    testsupport::MessageCatcher catcher;  // boxes on Windows are answered, not waited for
     EXPECT_EQ(module->Init(module), 0);
-    const std::string messages = testing::internal::GetCapturedStderr();
+    const std::string messages = catcher.Stop();
     EXPECT_FALSE(std::filesystem::exists("qorb.psl"));
     EXPECT_TRUE(std::filesystem::exists(qorb::PackFileName()));  // the pack was unpacked
-    size_t count = 0;
-    for (size_t at = messages.find("ERROR"); at != std::string::npos;
-         at = messages.find("ERROR", at + 1)) {
-        ++count;
-    }
-    EXPECT_EQ(count, 1u) << messages;
-    EXPECT_NE(messages.find("ERROR: could not locate 'qorb.psl'"), std::string::npos) << messages;
+    const std::vector<testsupport::ShownMessage> shown = catcher.Messages();
+    ASSERT_EQ(shown.size(), 1u) << messages;
+    EXPECT_EQ(shown[0].text, "ERROR: could not locate 'qorb.psl'");
+    EXPECT_EQ(shown[0].caption, "Error");  // the system's default caption
+#ifdef _WIN32
+    EXPECT_TRUE(shown[0].icon_known);
+    EXPECT_EQ(shown[0].icon, platform::MessageIcon::kError);
+#endif
 
     const std::vector<int16_t> in = qorbtest::Music(3000, 44100);
     std::vector<int16_t> block = in;

@@ -2,36 +2,43 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "core/qorb_settings.h"
 #include "platform/platform.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Each test gets an empty configuration folder of its own.
+// Each test starts from an empty settings store: a configuration folder of its own on Linux, no
+// key of the plug-in in the current user's registry on Windows.
 class SettingsStore : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/halvora-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder_ = name;
-        setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+        ASSERT_FALSE(folder_.path().empty());
+        testsupport::UseEmptySettingsStore(folder_.path());
         qorb::ResetSettings();
     }
     void TearDown() override {
-        fs::remove_all(folder_);
+        testsupport::UseEmptySettingsStore(folder_.path());
         qorb::ResetSettings();
     }
-    std::string File() const { return folder_ + "/halvora/settings"; }
+#ifndef _WIN32
+    std::string File() const {
+        return folder_.path() + "/halvora/settings";
+    }
     std::string Text() const {
         std::ifstream in(File());
         std::stringstream s;
@@ -39,10 +46,48 @@ class SettingsStore : public ::testing::Test {
         return s.str();
     }
     void WriteText(const std::string& text) {
-        fs::create_directories(folder_ + "/halvora");
+        fs::create_directories(folder_.path() + "/halvora");
         std::ofstream(File()) << text;
     }
-    std::string folder_;
+    bool StoreExists() const {
+        return fs::exists(File());
+    }
+#else
+    static bool StoreExists() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, QORB_SETTINGS_KEY, 0, KEY_READ, &key) != 0) {
+            return false;
+        }
+        RegCloseKey(key);
+        return true;
+    }
+    // A value as the registry holds it, with its own type.
+    static void WriteRaw(const char* name, DWORD type, std::vector<uint8_t> bytes) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, QORB_SETTINGS_KEY, 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &key, nullptr),
+                  0);
+        if (name) {
+            EXPECT_EQ(
+                RegSetValueExA(key, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
+                0);
+        }
+        RegCloseKey(key);
+    }
+    // The type and bytes of a stored value.
+    static std::pair<DWORD, std::vector<uint8_t> > ReadRaw(const char* name) {
+        std::vector<uint8_t> bytes(256);
+        DWORD type = REG_NONE;
+        DWORD size = static_cast<DWORD>(bytes.size());
+        if (RegGetValueA(HKEY_CURRENT_USER, QORB_SETTINGS_KEY, name, RRF_RT_ANY, &type,
+                         bytes.data(), &size) != 0) {
+            return {REG_NONE, {}};
+        }
+        bytes.resize(size);
+        return {type, bytes};
+    }
+#endif
+    testsupport::TempFolder folder_;
 };
 
 TEST_F(SettingsStore, FirstRunKeepsEveryDefault) {
@@ -57,11 +102,15 @@ TEST_F(SettingsStore, FirstRunKeepsEveryDefault) {
     EXPECT_EQ(qorb::Pad.load(), 0);
     EXPECT_EQ(qorb::Visible.load(), 0);
     EXPECT_EQ(qorb::WindowState.length, 0u);
-    EXPECT_FALSE(fs::exists(File()));  // loading never creates the store
+    EXPECT_FALSE(StoreExists());  // loading never creates the store
 }
 
 TEST_F(SettingsStore, EmptyKeyGivesDefaultsAndVisible) {
+#ifdef _WIN32
+    WriteRaw(nullptr, REG_NONE, {});
+#else
     WriteText("[Software\\Orvane\\Halvora]\n");
+#endif
     qorb::Visible = 0;
     qorb::WindowState.length = 44;
     EXPECT_TRUE(qorb::LoadSettings());
@@ -80,7 +129,16 @@ TEST_F(SettingsStore, RoundTripTruncatesFloatsAndKeepsFlags) {
     qorb::Pad = 1;
     qorb::Visible = 0;
     ASSERT_TRUE(qorb::SaveSettings());
+#ifdef _WIN32
+    // Whole numbers as four-byte DWORDs, the placement as its 44 bytes.
+    const std::vector<uint8_t> ninety = {90, 0, 0, 0};
+    EXPECT_EQ(ReadRaw("SpeakerAngle"), std::make_pair(DWORD{REG_DWORD}, ninety));
+    const auto placement = ReadRaw("WindowState");
+    EXPECT_EQ(placement.first, DWORD{REG_BINARY});
+    EXPECT_EQ(placement.second.size(), 44u);
+#else
     EXPECT_NE(Text().find("SpeakerAngle=dword:90\n"), std::string::npos) << Text();
+#endif
 
     qorb::ResetSettings();
     ASSERT_TRUE(qorb::LoadSettings());
@@ -96,7 +154,11 @@ TEST_F(SettingsStore, RoundTripTruncatesFloatsAndKeepsFlags) {
 }
 
 TEST_F(SettingsStore, StoredPlacementOfAnyContentIsKnown) {
+#ifdef _WIN32
+    WriteRaw("WindowState", REG_BINARY, {7, 0, 0, 0, 1, 0, 0, 0, 9});
+#else
     WriteText("[Software\\Orvane\\Halvora]\nWindowState=hex:07,00,00,00,01,00,00,00,09\n");
+#endif
     ASSERT_TRUE(qorb::LoadSettings());
     EXPECT_EQ(qorb::WindowState.length, 44u);
     EXPECT_EQ(qorb::WindowState.flags, 1u);
@@ -104,7 +166,13 @@ TEST_F(SettingsStore, StoredPlacementOfAnyContentIsKnown) {
 }
 
 TEST_F(SettingsStore, UnreadableValuesKeepTheirSetting) {
-    // Longer than four bytes, and a line that is no setting at all.
+    // Longer than four bytes, and (Linux) a line that is no setting at all.
+#ifdef _WIN32
+    WriteRaw("SpeakerAngle", REG_BINARY, {1, 2, 3, 4, 5});
+    WriteRaw("Quality", REG_DWORD, {32, 0, 0, 0});
+    WriteRaw("OnOff", REG_BINARY, {0, 0});
+    ASSERT_TRUE(qorb::LoadSettings());
+#else
     WriteText(
         "[Software\\Orvane\\Halvora]\nSpeakerAngle=hex:01,02,03,04,05\n"
         "Quality=dword:32\nnonsense\nOnOff=hex:00,00\n");
@@ -112,22 +180,38 @@ TEST_F(SettingsStore, UnreadableValuesKeepTheirSetting) {
     ASSERT_TRUE(qorb::LoadSettings());
     const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_NE(warning.find("settings:4:"), std::string::npos) << warning;  // file and line
+#endif
     EXPECT_EQ(qorb::SpeakerAngle.load(), 90.0f);
     EXPECT_EQ(qorb::Quality.load(), 32.0f);
     EXPECT_EQ(qorb::OnOff.load(), 0);  // two bytes read into the low bytes of zero
 }
 
+#ifndef _WIN32  // the Linux store's own file
 TEST_F(SettingsStore, SaveKeepsOtherKeysAndLeavesNoTemporaryFile) {
     WriteText("[Software\\Other]\nName=sz:kept\n");
     ASSERT_TRUE(qorb::SaveSettings());
     EXPECT_NE(Text().find("[Software\\Other]\nName=sz:kept\n"), std::string::npos);
     int files = 0;
-    for (const auto& entry : fs::directory_iterator(folder_ + "/halvora")) {
+    for (const auto& entry : fs::directory_iterator(folder_.path() + "/halvora")) {
         (void)entry;
         ++files;
     }
     EXPECT_EQ(files, 1);
 }
+#else
+TEST_F(SettingsStore, SaveKeepsOtherKeys) {
+    platform::SettingsKey* other = platform::OpenSettingsKey("Software\\Other", true);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(platform::WriteSettingString(other, "Name", "kept"));
+    platform::CloseSettingsKey(other);
+    ASSERT_TRUE(qorb::SaveSettings());
+    other = platform::OpenSettingsKey("Software\\Other", false);
+    std::string name;
+    EXPECT_TRUE(platform::ReadSettingString(other, "Name", &name));
+    EXPECT_EQ(name, "kept");
+    platform::CloseSettingsKey(other);
+}
+#endif
 
 TEST(StoredWhole, TruncatesTowardZeroAndHoldsTheRange) {
     const struct {
@@ -145,7 +229,9 @@ TEST_F(SettingsStore, StoreKeepsTypesNamesAndTexts) {
     EXPECT_TRUE(platform::WriteSettingDword(key, "Number", 4000000000u));
     const uint8_t bytes[3] = {1, 2, 255};
     EXPECT_TRUE(platform::WriteSettingBinary(key, "Bytes", bytes, 3));
-    EXPECT_FALSE(platform::WriteSettingDword(key, "bad=name", 1));
+#ifndef _WIN32
+    EXPECT_FALSE(platform::WriteSettingDword(key, "bad=name", 1));  // no room in the file's syntax
+#endif
     ASSERT_TRUE(platform::CloseSettingsKey(key));
 
     key = platform::OpenSettingsKey("software\\TEST", false);  // key paths ignore case
@@ -171,11 +257,13 @@ TEST_F(SettingsStore, StoreKeepsTypesNamesAndTexts) {
     platform::CloseSettingsKey(key);
 }
 
+#ifndef _WIN32
 TEST_F(SettingsStore, UnwritableStoreIsReported) {
     // A file where the store's folder should be: nothing can be created there.
-    std::ofstream(folder_ + "/halvora") << "x";
+    std::ofstream(folder_.path() + "/halvora") << "x";
     qorb::SpeakerAngle = 45.0f;
     EXPECT_FALSE(qorb::SaveSettings());
 }
+#endif
 
 }  // namespace

@@ -1,8 +1,6 @@
 // support.h - shared pieces of the plug-in tests: temporary folders, stored settings, signals.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -11,25 +9,11 @@
 
 #include "core/qorb_settings.h"
 #include "platform/platform.h"
+#include "tests/support/test_env.h"
 
 namespace qorbtest {
 
-// A fresh folder under /tmp, removed with the object.
-class TempFolder {
-  public:
-    TempFolder() {
-        char name[] = "/tmp/halvora-test-XXXXXX";
-        if (mkdtemp(name)) path_ = name;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using testsupport::TempFolder;
 
 // The values a test stores for the plug-in to load at Init.
 struct Stored {
@@ -64,10 +48,10 @@ inline std::vector<int16_t> Music(uint32_t frames, uint32_t rate, uint32_t seed 
         const double t = static_cast<double>(i) / rate;
         noise = noise * 1664525u + 1013904223u;
         const double n = (static_cast<int32_t>(noise >> 16) - 32768) / 32768.0;
-        const double l =
-            0.35 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 12000 * t) + 0.05 * n;
-        const double r = 0.3 * std::sin(2 * M_PI * 330 * t + 1) +
-                         0.1 * std::sin(2 * M_PI * 15000 * t) - 0.05 * n;
+        const double l = 0.35 * std::sin(2 * testsupport::kPi * 220 * t) +
+                         0.1 * std::sin(2 * testsupport::kPi * 12000 * t) + 0.05 * n;
+        const double r = 0.3 * std::sin(2 * testsupport::kPi * 330 * t + 1) +
+                         0.1 * std::sin(2 * testsupport::kPi * 15000 * t) - 0.05 * n;
         s[2 * i] = static_cast<int16_t>(std::lround(l * 32767));
         s[2 * i + 1] = static_cast<int16_t>(std::lround(r * 32767));
     }

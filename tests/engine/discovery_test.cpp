@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/messages.h"
 
 using namespace enginetest;
 
@@ -72,8 +73,14 @@ TEST_F(EngineTest, ClassInitAndClassExitAreCalledOnlyWhereTheSlotExists) {
 }
 
 TEST_F(EngineTest, FilesWithoutTheExportAreNotLibraries) {
-    // fxnolist lacks vyrFXGetInterfaceList; broken.so cannot be loaded (reported, skipped).
+    // fxnolist lacks vyrFXGetInterfaceList; "broken" with the library suffix cannot be loaded
+    // (reported with the system's error code, no caption of its own, then skipped).
+    testsupport::MessageCatcher catcher;
     ASSERT_EQ(Start(FxFolder("noexport")), FX_OK);
+    const std::vector<testsupport::ShownMessage> shown = (catcher.Stop(), catcher.Messages());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Error");
+    EXPECT_EQ(shown[0].text.rfind("GetLastError = ", 0), 0u) << shown[0].text;
     EXPECT_EQ(EngineLibraryCount(), 0u);
     EXPECT_EQ(EngineInterfaceCount(), 0u);
     EffectInterface* iface = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/test_env.h"
 
 using namespace enginetest;
 
@@ -50,7 +51,7 @@ TEST_F(PackRun, ShippedLibraryLoadsAndEveryPresetProcesses) {
     const uint32_t frames = 1024;
     std::vector<int16_t> in(2 * frames);
     for (uint32_t i = 0; i < frames; ++i) {
-        const double s = 8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0);
+        const double s = 8000.0 * std::sin(2.0 * testsupport::kPi * 440.0 * i / 44100.0);
         in[2 * i] = in[2 * i + 1] = static_cast<int16_t>(s);
     }
     for (const Row& row : rows) {

@@ -406,6 +406,12 @@ TEST(Conversion, SixteenBitOutputRoundsToEvenAndClips) {
         {-32768.0f, -32767, -32768},
         {32767.6f, 32767, -32768},
         {0.49f, 0, 0},
+        {0.5f, 0, 0},
+        {-0.5f, 0, 0},
+        {0.49999997f, 0, 0},
+        {32766.5f, 32766, 32766},
+        {-32767.5f, -32767, -32768},
+        {-32768.5f, -32767, -32768},
     };
     for (const Case& c : cases) {
         ConversionPreset cp(16, 1, 16, 1);

@@ -241,7 +241,9 @@ TEST(ProfileOpenClose, MissingFileAndOverlongNameAreRefused) {
 
 TEST(ProfileOpenClose, CloseWithoutEditsLeavesContentsAndTimeStamp) {
     TempCopy copy("winamp.ini");
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    // Whole seconds: every file system keeps those exactly.
+    const fs::file_time_type old_time = std::chrono::floor<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - std::chrono::hours(48));
     fs::last_write_time(copy.path(), old_time);
     const std::string before = ReadAll(copy.path());
 
