@@ -428,7 +428,8 @@ double GainsError(const Filter& h, const Filter* eq, const Filter& ref, const Fi
 // The lower-rate equaliser: the 44100 Hz equaliser's magnitude times the ratio of the power the
 // two cancellers pass (CancellerPower), so that equaliser and recursion together pass what they
 // pass at 44100 Hz; the ratio is smoothed, held within +-3 dB, and above 8 kHz, where the
-// canceller does little, at its value there. Fitted like every equaliser (FitMagnitude).
+// canceller does little, at its value there; the product is held within -5.8 and +4.8 dB.
+// Fitted like every equaliser (FitMagnitude).
 Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref,
                        const Filter& shadow_low, int d_low, double rate) {
     auto log_ratio = [&](double f_hz) {
@@ -445,8 +446,10 @@ Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref
             sum +=
                 log_ratio(std::max(f_hz, 20.0) * std::pow(2.0, (i - kSteps / 2) / (3.0 * kSteps)));
         const double ratio = std::exp(sum / (kSteps + 1));
-        return std::abs(Response(eq_ref, 2.0 * kPi * f_hz / kRefRate)) *
-               std::clamp(ratio, 1.0 / std::sqrt(2.0), std::sqrt(2.0));
+        // An equaliser stays within -6 and +5 dB: the target keeps a little inside.
+        const double gain = std::abs(Response(eq_ref, 2.0 * kPi * f_hz / kRefRate)) *
+                            std::clamp(ratio, 1.0 / std::sqrt(2.0), std::sqrt(2.0));
+        return std::clamp(gain, std::pow(10.0, -5.8 / 20.0), std::pow(10.0, 4.8 / 20.0));
     };
     return FitMagnitude(target, kEqOrder, rate);
 }
