@@ -195,11 +195,27 @@ TEST(CancellerTable, DiffuseFieldEqualizersStayModerate) {
     }
 }
 
-// The lower-rate filters model the same head: over the band each rate carries their magnitude
-// follows the 44100 Hz filter of the same angle.
+// The power a canceller with equalisation passes for a signal in one channel, summed over both
+// outputs: |E|^2 (|1 / (1 - G^2)|^2 + |G / (1 - G^2)|^2), G = H z^-D the crosstalk path.
+double EqualizedPowerDb(const CancellerAngleRecord& rec, double w) {
+    const cd g = Response(rec.shadow_b, rec.shadow_a, 4, w) *
+                 std::polar(1.0, -w * std::round(static_cast<double>(rec.delay)));
+    const cd one = 1.0;
+    const double e = std::abs(Response(rec.diffuse_b, rec.diffuse_a, 8, w));
+    return Db(e * std::sqrt(std::norm(one / (one - g * g)) + std::norm(g / (one - g * g))));
+}
+
+// The lower rates model the same head and sound the same. Their head shadows follow the
+// 44100 Hz magnitude over the band each rate carries. Each rate rounds the crosstalk delay to
+// its own whole samples, which changes the recursion's gains; the lower-rate equalisers make up
+// for it, so that an equalised canceller passes the same power at every rate through the octave
+// bands of music's body, up to 5.6 kHz (the equalisers follow a third-octave trend, so narrow
+// wiggles of the recursion stay; above that the 10-degree record at 22050 Hz would need more
+// boost than an equaliser may give).
 TEST(CancellerTable, LowerRatesMatchTheReferenceModel) {
-    constexpr double kShadowToleranceDb = 0.4;      // measured: at most 0.39 dB
-    constexpr double kEqualizerToleranceDb = 0.25;  // measured: at most 0.23 dB
+    constexpr double kShadowToleranceDb = 0.4;     // measured: at most 0.39 dB
+    constexpr double kPowerToleranceDb = 0.7;      // measured: at most 0.57 dB
+    constexpr double kPowerTwentyDegreesDb = 0.4;  // the default set-up, measured: at most 0.29
     const int ref = RateIndex(44100);
     ASSERT_GE(ref, 0);
     for (int r = 0; r < T.rate_count; ++r) {
@@ -208,22 +224,25 @@ TEST(CancellerTable, LowerRatesMatchTheReferenceModel) {
         for (int a = 0; a < T.angle_count; ++a) {
             const CancellerAngleRecord& low = TableRecord(T, r, a);
             const CancellerAngleRecord& hi = TableRecord(T, ref, a);
-            double shadow_err = 0.0, eq_err = 0.0;
+            double shadow_err = 0.0, power_err = 0.0;
             for (int i = 0; i <= kGrid; ++i) {
-                const double w_ref = W(i) * rate / 44100.0;
                 const double s_low = std::abs(Response(low.shadow_b, low.shadow_a, 4, W(i)));
-                const double s_ref = std::abs(Response(hi.shadow_b, hi.shadow_a, 4, w_ref));
-                const double e_low = std::abs(Response(low.diffuse_b, low.diffuse_a, 8, W(i)));
-                const double e_ref = std::abs(Response(hi.diffuse_b, hi.diffuse_a, 8, w_ref));
+                const double s_ref =
+                    std::abs(Response(hi.shadow_b, hi.shadow_a, 4, W(i) * rate / 44100.0));
                 shadow_err = std::max(shadow_err, std::fabs(Db(s_low / s_ref)));
-                eq_err = std::max(eq_err, std::fabs(Db(e_low / e_ref)));
+            }
+            for (double f = 50.0; f <= std::min(5600.0, 0.45 * rate); f *= 1.02) {
+                power_err =
+                    std::max(power_err, std::fabs(EqualizedPowerDb(low, 2 * kPi * f / rate) -
+                                                  EqualizedPowerDb(hi, 2 * kPi * f / 44100.0)));
             }
             std::printf(
-                "rate %5d angle %2d: largest error head shadow %.3f dB, equaliser %.3f dB\n",
-                T.rates[r], 10 + 10 * a, shadow_err, eq_err);
+                "rate %5d angle %2d: head shadow off 44100 Hz by at most %.2f dB, equalised "
+                "power by %.2f dB\n",
+                T.rates[r], 10 + 10 * a, shadow_err, power_err);
             EXPECT_LT(shadow_err, kShadowToleranceDb)
                 << "rate " << T.rates[r] << " angle " << 10 + 10 * a;
-            EXPECT_LT(eq_err, kEqualizerToleranceDb)
+            EXPECT_LT(power_err, a == 1 ? kPowerTwentyDegreesDb : kPowerToleranceDb)
                 << "rate " << T.rates[r] << " angle " << 10 + 10 * a;
         }
     }

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/binaural_check/ear_model.h"
+
 namespace chain_check {
 
 namespace {
@@ -209,21 +211,36 @@ void Fft(std::vector<std::complex<double>>& a) {
     }
 }
 
-// `channel` 0 or 1, or 2 for left minus right.
-std::vector<double> Spectrum(const Stereo& s, size_t from, size_t frames, int channel) {
+// `sample(f)` gives the signal at frame f.
+template <typename Sample>
+std::vector<double> Spectrum(const Sample& sample, size_t from, size_t frames) {
     std::vector<double> power(kFft / 2 + 1, 0.0);
     std::vector<std::complex<double>> buf(kFft);
     for (size_t at = from; at + kFft <= from + frames; at += kFft / 2) {
         for (int i = 0; i < kFft; ++i) {
             const double w = 0.5 - 0.5 * std::cos(2 * kPi * i / kFft);
-            const size_t f = at + static_cast<size_t>(i);
-            const double v = channel == 2 ? double(s[2 * f]) - s[2 * f + 1] : s[2 * f + channel];
-            buf[i] = w * v;
+            buf[i] = w * sample(at + static_cast<size_t>(i));
         }
         Fft(buf);
         for (int k = 0; k <= kFft / 2; ++k) power[k] += std::norm(buf[k]);
     }
     return power;
+}
+
+// One channel (0 or 1) of a stereo part.
+std::vector<double> Spectrum(const Stereo& s, size_t from, size_t frames, int channel) {
+    return Spectrum([&](size_t f) { return double(s[2 * f + channel]); }, from, frames);
+}
+
+// Mean of `power` over the bins of the octave band around `centre`.
+double BandMean(const std::vector<double>& power, int rate, double centre) {
+    double sum = 0;
+    int bins = 0;
+    for (int k = 1; k <= kFft / 2; ++k) {
+        const double f = static_cast<double>(k) * rate / kFft;
+        if (f >= centre / std::sqrt(2.0) && f < centre * std::sqrt(2.0)) sum += power[k], ++bins;
+    }
+    return bins > 0 ? sum / bins : 0.0;
 }
 
 double BandSum(const std::vector<double>& power, int rate, double centre) {
@@ -257,6 +274,8 @@ double ToneLevel(const Stereo& s, size_t from, size_t frames, int rate, double h
 
 struct Result {
     double band_gain[kBandCount];  // left output over left input, identical channels
+    double ear_gain[kBandCount];   // the same at the left ear (loudspeakers), over the head's
+                                   // diffuse field; NaN without an ear model
     double worst_lr;               // largest |left - right| band level difference, 250 Hz-4 kHz
     double difference;             // energy of left minus right over energy of left, dB
     double tone[kToneCount];       // left output level of the left-only tones, Smooth off
@@ -264,7 +283,7 @@ struct Result {
 };
 
 bool Measure(const std::string& halvora, const std::string& folder, const Setup& setup,
-             const char* quality, int rate, Result* r) {
+             const char* quality, int rate, const EarModel* ears, Result* r) {
     const Layout l = MakeLayout(rate);
     const std::string in = folder + "/in" + std::to_string(rate) + ".wav";
     const std::string out = folder + "/out.wav";
@@ -294,6 +313,18 @@ bool Measure(const std::string& halvora, const std::string& folder, const Setup&
             r->worst_lr = std::max(r->worst_lr, std::fabs(Db(BandSum(pl, rate, kBands[b]) /
                                                              BandSum(pr, rate, kBands[b]))));
     }
+    for (int b = 0; b < kBandCount; ++b) r->ear_gain[b] = std::nan("");
+    if (ears != nullptr) {
+        std::vector<double> left(y.size() / 2), right(y.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i) left[i] = y[2 * i], right[i] = y[2 * i + 1];
+        const std::vector<double> ear = ears->LeftEar(left, right, from, frames);
+        const std::vector<double> pe =
+            Spectrum([&](size_t f) { return ear[f - from]; }, from, frames);
+        for (int b = 0; b < kBandCount; ++b)
+            if (!std::isnan(r->band_gain[b]))
+                r->ear_gain[b] = Db(BandSum(pe, rate, kBands[b]) / BandSum(pin, rate, kBands[b]) /
+                                    BandMean(ears->DiffuseField(), rate, kBands[b]));
+    }
     double el = 0, ed = 0;
     for (size_t i = from; i < from + frames; ++i) {
         const double a = y[2 * i], b = y[2 * i + 1];
@@ -307,6 +338,18 @@ bool Measure(const std::string& halvora, const std::string& folder, const Setup&
     for (size_t i = 2 * l.loud_at; i < 2 * (l.loud_at + l.loud_frames); ++i)
         r->clipped += std::abs(padded[i]) >= 32767;
     return true;
+}
+
+// Largest minus smallest band gain from 250 Hz to 4 kHz (bands above half the rate left out).
+double Spread(const double (&gain)[kBandCount]) {
+    double lo = 1e9, hi = -1e9;
+    for (int b = 0; b < kBandCount; ++b) {
+        if (kBands[b] >= 250 && kBands[b] <= 4000 && !std::isnan(gain[b])) {
+            lo = std::min(lo, gain[b]);
+            hi = std::max(hi, gain[b]);
+        }
+    }
+    return hi - lo;
 }
 
 void PrintValue(double v, const char* format) {
@@ -333,16 +376,26 @@ int Run(const std::string& halvora) {
     // results[rate][setup][quality]
     constexpr int kSetupCount = sizeof kSetups / sizeof kSetups[0];
     Result results[3][kSetupCount][3];
+    bool have_ears = false;
     for (int ri = 0; ri < 3; ++ri)
-        for (int s = 0; s < kSetupCount; ++s)
+        for (int s = 0; s < kSetupCount; ++s) {
+            // The listener's head in front of the loudspeakers the set-up names.
+            EarModel ears;
+            bool ears_open = false;
+#ifdef HALVORA_EAR_MODEL
+            const int angle = std::atoi(kSetups[s].name);
+            ears_open = angle > 0 && ears.Open(HALVORA_EAR_MODEL, kRates[ri], angle, kFft);
+            have_ears = have_ears || ears_open;
+#endif
             for (int q = 0; q < 3; ++q)
                 if (!Measure(halvora, folder, kSetups[s], kQualities[q], kRates[ri],
-                             &results[ri][s][q])) {
+                             ears_open ? &ears : nullptr, &results[ri][s][q])) {
                     std::fprintf(stderr, "binaural_check: rendering through %s failed\n",
                                  halvora.c_str());
                     fs::remove_all(folder);
                     return 1;
                 }
+        }
     fs::remove_all(folder);
 
     std::vector<std::string> misses;
@@ -364,15 +417,9 @@ int Run(const std::string& halvora) {
             for (int q = 0; q < 3; ++q) {
                 const Result& r = results[ri][s][q];
                 std::printf("| %s | %s |", kSetups[s].label, kQualities[q]);
-                double lo = 1e9, hi = -1e9;
-                for (int b = 0; b < kBandCount; ++b) {
-                    PrintValue(r.band_gain[b], " %+.1f |");
-                    if (kBands[b] >= 250 && kBands[b] <= 4000 && !std::isnan(r.band_gain[b])) {
-                        lo = std::min(lo, r.band_gain[b]);
-                        hi = std::max(hi, r.band_gain[b]);
-                    }
-                }
-                std::printf(" %.1f | %.1f |", hi - lo, r.worst_lr);
+                for (double g : r.band_gain) PrintValue(g, " %+.1f |");
+                const double spread = Spread(r.band_gain);
+                std::printf(" %.1f | %.1f |", spread, r.worst_lr);
                 if (r.difference <= -999.0)
                     std::printf(" equal |\n");
                 else
@@ -382,9 +429,31 @@ int Run(const std::string& halvora) {
                     miss("left minus right less than 60 dB below left", s, q, kRates[ri],
                          -r.difference);
                 // The colour: the headphones and the 20-degree set-up within 6 dB.
-                if (ri == 0 && (s == 0 || s == 2) && hi - lo > 6.0)
+                if (ri == 0 && (s == 0 || s == 2) && spread > 6.0)
                     miss("band gains 250 Hz-4 kHz spread over more than 6 dB", s, q, kRates[ri],
-                         hi - lo);
+                         spread);
+            }
+        }
+    }
+
+    if (have_ears) {
+        std::printf(
+            "\nThe same at the left ear of a KEMAR head between the two loudspeakers (the acoustic "
+            "crosstalk included), over the head's diffuse-field response (dB)\n");
+        for (int ri = 0; ri < 3; ++ri) {
+            std::printf("\n%d Hz\n| set-up | quality |", kRates[ri]);
+            for (double b : kBands) std::printf(" %g |", b);
+            std::printf(" spread 250-4k | electrical spread |\n|---|---|");
+            for (int b = 0; b < kBandCount + 2; ++b) std::printf("---|");
+            std::printf("\n");
+            for (int s = 0; s < kSetupCount; ++s) {
+                for (int q = 0; q < 3; ++q) {
+                    const Result& r = results[ri][s][q];
+                    if (std::isnan(r.ear_gain[0])) continue;
+                    std::printf("| %s | %s |", kSetups[s].label, kQualities[q]);
+                    for (double g : r.ear_gain) PrintValue(g, " %+.1f |");
+                    std::printf(" %.1f | %.1f |\n", Spread(r.ear_gain), Spread(r.band_gain));
+                }
             }
         }
     }

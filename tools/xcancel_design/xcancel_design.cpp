@@ -5,37 +5,51 @@
 //
 // The 44100 Hz entries are the reference: for each loudspeaker angle a head-shadow filter (order
 // 4) that, together with the delay, models the crosstalk path to the far ear, and a diffuse-field
-// equaliser (order 8). At a lower rate the same acoustic model is wanted, so each filter is fitted
-// to the 44100 Hz filter's magnitude response over the band the lower rate carries (0 Hz to half
-// its rate), with the same order:
+// equaliser (order 8). At a lower rate the same canceller is wanted, with the same orders:
 //
-// 1. The target is the minimum-phase response with that magnitude, on the lower rate's unit
+// - The head shadow is fitted to the 44100 Hz filter's magnitude over the band the lower rate
+//   carries (0 Hz to half its rate), and its numerator scaled so that the gain at 0 Hz equals
+//   the reference's exactly.
+// - The canceller's gains also depend on the delay, which each rate rounds to its own whole
+//   samples; the equaliser, which acts on both channels alike, makes up for it: it is fitted to
+//   the 44100 Hz equaliser's magnitude times the ratio of the power the 44100 Hz canceller and
+//   the lower-rate canceller pass (see "the lower-rate canceller as a whole" below).
+//
+// Every fit works the same way:
+//
+// 1. The target is the minimum-phase response with the wanted magnitude, on the lower rate's unit
 //    circle, computed through the real cepstrum with FFTW. A stable, minimum-phase filter of the
 //    order can always approach it, and the head shadow keeps the earliest possible timing, as an
 //    acoustic path with its bulk delay taken out does. (Fitting the 44100 Hz phase itself over the
 //    truncated band drives an eighth-order fit unstable.)
 // 2. Steiglitz-McBride: the equation-error least-squares problem B - T A = 0 on a dense grid,
 //    solved again and again with the rows weighted by 1 / |A| of the previous pass, converges on
-//    the output error B / A - T. LAPACK's dgels solves each pass.
+//    the output error B / A - T. LAPACK's dgels solves each pass; a pole that a pass puts beyond
+//    the margin is mirrored into the unit circle before the next.
 // 3. Lawson reweighting raises the weight where the error is largest and refits, pushing the fit
 //    toward the smallest largest error over the band.
-// 4. A head-shadow numerator is scaled so that the gain at 0 Hz equals the reference's exactly.
 //
 // Head-shadow filters are judged after rounding to single precision, as the canceller stores them.
-// The program reports each fit's largest magnitude error and pole radius on standard error and
-// stops with an error if any filter has a pole beyond the margin. Everything is deterministic:
-// the same libraries give the same table byte for byte.
+// The program reports each fit's largest error and pole radius, and how far the lower-rate
+// canceller's gains stay from the 44100 Hz canceller's, on standard error, and stops with an
+// error if any filter has a pole beyond the margin. Everything is deterministic: the same
+// libraries give the same table byte for byte.
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+extern "C" void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a,
+                       const int* lda, double* wr, double* wi, double* vl, const int* ldvl,
+                       double* vr, const int* ldvr, double* work, const int* lwork, int* info);
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
                        const int* lda, double* b, const int* ldb, double* work, const int* lwork,
                        int* info);
@@ -119,6 +133,11 @@ double ParseNumber(const char* s) {
     return std::strtod(s, nullptr);
 }
 
+// A stored delay as the canceller uses it: the float rounded half away from zero.
+int WholeSamples(const char* s) {
+    return static_cast<int>(std::lround(std::strtof(s, nullptr)));
+}
+
 Filter ParseFilter(const char* const* b, const char* const* a, int order) {
     Filter f;
     for (int i = 0; i <= order; ++i) {
@@ -158,6 +177,40 @@ double PoleRadius(const std::vector<double>& a) {
         (PolesInside(a, mid) ? hi : lo) = mid;
     }
     return hi;
+}
+
+// Pole margin every designed filter keeps (largest pole radius at most this).
+constexpr double kPoleLimit = 0.995;
+
+// Moves every root of a (a[0] = 1) that lies beyond `r` inside: to its mirror image 1 / conj(p)
+// in the unit circle, which changes the magnitude response only by a constant factor, and onto
+// radius r if that is still not inside. The roots come from the companion matrix (LAPACK dgeev).
+void Stabilize(std::vector<double>& a, double r) {
+    const int n = static_cast<int>(a.size()) - 1;
+    if (n < 1 || PolesInside(a, r)) return;
+    std::vector<double> c(static_cast<size_t>(n) * n, 0.0), wr(n), wi(n), work(8 * n);
+    for (int j = 0; j < n; ++j) c[static_cast<size_t>(j) * n] = -a[j + 1] / a[0];  // first row
+    for (int i = 1; i < n; ++i) c[static_cast<size_t>(i - 1) * n + i] = 1.0;       // subdiagonal
+    const char no = 'N';
+    const int one = 1, lwork = 8 * n;
+    int info = 0;
+    double dummy = 0.0;
+    dgeev_(&no, &no, &n, c.data(), &n, wr.data(), wi.data(), &dummy, &one, &dummy, &one,
+           work.data(), &lwork, &info);
+    if (info != 0) return;
+    std::vector<cd> poly{1.0};
+    for (int i = 0; i < n; ++i) {
+        cd p(wr[i], wi[i]);
+        if (std::abs(p) > r) p = 1.0 / std::conj(p);
+        if (std::abs(p) > r) p *= r / std::abs(p);
+        std::vector<cd> next(poly.size() + 1, 0.0);
+        for (size_t k = 0; k < poly.size(); ++k) {
+            next[k] += poly[k];
+            next[k + 1] -= p * poly[k];
+        }
+        poly = next;
+    }
+    for (int k = 0; k <= n; ++k) a[k] = poly[k].real();
 }
 
 // ---- fitting -------------------------------------------------------------------------------
@@ -221,9 +274,12 @@ Filter FitComplex(const Grid& g, int n) {
         const std::vector<double> x = SolveLeastSquares(m, g.target, wt);
         f.b.assign(x.begin(), x.begin() + n + 1);
         for (int j = 1; j <= n; ++j) f.a[j] = x[n + j];
+        // An equation-error pass can put a pole outside: mirror it in, the next pass refits.
+        Stabilize(f.a, kPoleLimit - 0.005);
     };
     for (int pass = 0; pass < 30; ++pass) solve();
     // Lawson: raise the weight where the output error is largest, then refit.
+    // A pass that would move a pole beyond the margin ends the reweighting with the fit before.
     for (int pass = 0; pass < 20; ++pass) {
         double sum = 0.0;
         for (size_t i = 0; i < k; ++i) {
@@ -231,7 +287,12 @@ Filter FitComplex(const Grid& g, int n) {
             sum += lawson[i];
         }
         for (double& v : lawson) v *= static_cast<double>(k) / sum;
+        const Filter before = f;
         for (int inner = 0; inner < 3; ++inner) solve();
+        if (PoleRadius(f.a) > kPoleLimit) {
+            f = before;
+            break;
+        }
     }
     return f;
 }
@@ -262,36 +323,21 @@ std::vector<cd> MinimumPhase(const std::vector<double>& magnitude_at_bin, int ff
     return out;
 }
 
-// Largest magnitude difference in dB between the fit and the reference over the grid.
-double MaxErrorDb(const Filter& fit, const Filter& ref, double rate, const std::vector<double>& w) {
-    double worst = 0.0;
-    for (double x : w) {
-        const double f_hz = x * rate / (2.0 * kPi);
-        const double m_ref = std::abs(Response(ref, 2.0 * kPi * f_hz / kRefRate));
-        const double m_fit = std::abs(Response(fit, x));
-        worst = std::max(worst, std::fabs(20.0 * std::log10(m_fit / m_ref)));
-    }
-    return worst;
-}
-
-// Pole margin every designed filter keeps (largest pole radius at most this).
-constexpr double kPoleLimit = 0.995;
-
 struct Design {
     Filter filter;
-    double error_db;
+    double error;  // largest error of the fit over its band (dB, or a ratio where stated)
 };
 
-// Fits an order-n filter at `rate` to the magnitude of `ref` (a 44100 Hz filter); `to_float`
-// rounds the result to single precision, `hold_dc` makes its gain at 0 Hz exact.
-Design FitToReference(const Filter& ref, int n, double rate, bool to_float, bool hold_dc) {
+// A magnitude wanted at the design rate: `of(f_hz)`.
+using Magnitude = std::function<double(double)>;
+
+// Fits an order-n filter at `rate` to the magnitude `target` over 0 Hz to half the rate, with
+// the minimum phase of that magnitude; the error is the largest magnitude difference in dB.
+Design FitMagnitude(const Magnitude& target, int n, double rate) {
     constexpr int kFft = 8192;
     constexpr int kPoints = 512;
     std::vector<double> mag(kFft / 2 + 1);
-    for (int i = 0; i <= kFft / 2; ++i) {
-        const double f_hz = rate * i / kFft;
-        mag[i] = std::abs(Response(ref, 2.0 * kPi * f_hz / kRefRate));
-    }
+    for (int i = 0; i <= kFft / 2; ++i) mag[i] = target(rate * i / kFft);
     const std::vector<cd> mp = MinimumPhase(mag, kFft);
     Grid g;
     for (int i = 0; i <= kPoints; ++i) {
@@ -299,22 +345,148 @@ Design FitToReference(const Filter& ref, int n, double rate, bool to_float, bool
         g.target.push_back(mp[static_cast<size_t>(i) * (kFft / 2) / kPoints]);
     }
     Design d{FitComplex(g, n), 0.0};
-    if (hold_dc) {
-        // Hold the level at 0 Hz exactly: in the bass, where the crosstalk is strongest and the
-        // canceller works best, the model keeps the reference's crosstalk level.
-        const double dc = std::abs(Response(ref, 0.0)) / std::abs(Response(d.filter, 0.0));
-        for (double& v : d.filter.b) v *= dc;
-    }
-    if (to_float) d.filter = ToFloat(d.filter);
     // The error is judged on a grid four times finer, band edges included.
-    std::vector<double> check;
-    for (int i = 0; i <= 4 * kPoints; ++i) check.push_back(kPi * i / (4 * kPoints));
-    d.error_db = MaxErrorDb(d.filter, ref, rate, check);
+    for (int i = 0; i <= 4 * kPoints; ++i) {
+        const double w = kPi * i / (4 * kPoints);
+        const double ratio = std::abs(Response(d.filter, w)) / target(w * rate / (2.0 * kPi));
+        d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
+    }
     if (PoleRadius(d.filter.a) > kPoleLimit) {
         std::fprintf(stderr, "xcancel_design: no stable fit (rate %g, order %d)\n", rate, n);
         std::exit(1);
     }
     return d;
+}
+
+// The magnitude of a 44100 Hz filter at frequency f_hz.
+Magnitude ReferenceMagnitude(const Filter& ref) {
+    return [ref](double f_hz) { return std::abs(Response(ref, 2.0 * kPi * f_hz / kRefRate)); };
+}
+
+// ---- the lower-rate canceller as a whole --------------------------------------------------
+//
+// The canceller's crosstalk path at 44100 Hz is G(f) = H(f) e^(-j 2 pi f D / 44100): the head
+// shadow after D whole samples. A lower rate rounds its delay to its own whole samples, which
+// reach the far ear at another time (20 degrees: 7 samples at 44100 Hz are 158.7 us, 4 at
+// 22050 Hz are 181.4 us). What a listener hears of the canceller are its gains, and they depend
+// on G's phase as much as on its magnitude:
+//
+//   direct 1 / (1 - G^2) and cross -G / (1 - G^2) (a signal in one channel),
+//   common mode 1 / (1 + G) (a centred source), difference mode 1 / (1 - G).
+//
+// With the 44100 Hz head shadow's magnitude but its own timing, the 22050 Hz canceller at 20
+// degrees passes 1 dB less at 3 kHz. Folding the delay difference into the head shadow's phase,
+// H(f) e^(j 2 pi f (D_low / rate - D / 44100)), would cure it, but where the lower rate's delay is
+// the longer one that response leads the minimum-phase filter of its magnitude, and no causal
+// filter lags less than that: a fit can only trade errors in the gains for errors in the
+// magnitude, and such fits cost the listener up to 3 dB of separation below 1 kHz with the
+// measured head. The head shadow therefore keeps the 44100 Hz magnitude (the separation it gives
+// is the model's), and the equaliser, which acts on both channels alike, restores the power the
+// canceller passes (DesignEqualizer).
+constexpr double kPathBandHz = 8000.0;  // the band where the canceller works
+
+// The canceller's gains at w (radians per sample) for the head shadow h after d samples:
+// direct, cross, common mode and difference mode, in dB.
+constexpr int kGains = 4;
+std::array<double, kGains> CancellerGainsDb(const Filter& h, int d, double w) {
+    const cd g = Response(h, w) * std::polar(1.0, -w * d);
+    const cd one = 1.0;
+    const cd v[kGains] = {one / (one - g * g), g / (one - g * g), one / (one + g), one / (one - g)};
+    std::array<double, kGains> out{};
+    for (int i = 0; i < kGains; ++i) out[i] = 20.0 * std::log10(std::abs(v[i]));
+    return out;
+}
+
+// The power the canceller passes at w, summed over both outputs for a signal in one channel:
+// |direct|^2 + |cross|^2, the same for every pair of uncorrelated input signals.
+double CancellerPower(const Filter& h, int d, double w) {
+    const std::array<double, kGains> g = CancellerGainsDb(h, d, w);
+    return std::pow(10.0, g[0] / 10.0) + std::pow(10.0, g[1] / 10.0);
+}
+
+// The largest difference of the canceller's direct and common-mode gains, with the head shadow
+// h after d_low samples and then the equaliser eq if there is one, from the 44100 Hz canceller's
+// (with eq_ref if eq is given), from 20 Hz to 8 kHz or just below half the rate, in dB.
+double GainsError(const Filter& h, const Filter* eq, const Filter& ref, const Filter* eq_ref,
+                  int d_ref, int d_low, double rate) {
+    double worst = 0.0;
+    const double top = std::min(kPathBandHz, 0.49 * rate);
+    for (int i = 0; i <= 400; ++i) {
+        const double f_hz = 20.0 + (top - 20.0) * i / 400;
+        const double w_low = 2.0 * kPi * f_hz / rate, w_ref = 2.0 * kPi * f_hz / kRefRate;
+        const std::array<double, kGains> low = CancellerGainsDb(h, d_low, w_low);
+        const std::array<double, kGains> hi = CancellerGainsDb(ref, d_ref, w_ref);
+        double eq_db = 0.0;
+        if (eq != nullptr)
+            eq_db = 20.0 *
+                    std::log10(std::abs(Response(*eq, w_low)) / std::abs(Response(*eq_ref, w_ref)));
+        for (int j : {0, 2}) worst = std::max(worst, std::fabs(low[j] + eq_db - hi[j]));
+    }
+    return worst;
+}
+
+// The lower-rate equaliser: the 44100 Hz equaliser's magnitude times the ratio of the power the
+// two cancellers pass (CancellerPower), so that equaliser and recursion together pass what they
+// pass at 44100 Hz; the ratio is smoothed, held within +-3 dB, and above 8 kHz, where the
+// canceller does little, at its value there; the product is held within -5.8 and +4.8 dB.
+// Fitted like every equaliser (FitMagnitude).
+Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref,
+                       const Filter& shadow_low, int d_low, double rate) {
+    auto log_ratio = [&](double f_hz) {
+        const double f = std::min(f_hz, kPathBandHz);
+        return 0.5 * std::log(CancellerPower(shadow_ref, d_ref, 2.0 * kPi * f / kRefRate) /
+                              CancellerPower(shadow_low, d_low, 2.0 * kPi * f / rate));
+    };
+    const Magnitude target = [&](double f_hz) {
+        // Smoothed over a third of an octave: an eighth-order equaliser follows the trend, and
+        // a narrow wiggle is no colour a listener hears.
+        constexpr int kSteps = 16;
+        double sum = 0.0;
+        for (int i = 0; i <= kSteps; ++i)
+            sum +=
+                log_ratio(std::max(f_hz, 20.0) * std::pow(2.0, (i - kSteps / 2) / (3.0 * kSteps)));
+        const double ratio = std::exp(sum / (kSteps + 1));
+        // An equaliser stays within -6 and +5 dB: the target keeps a little inside.
+        const double gain = std::abs(Response(eq_ref, 2.0 * kPi * f_hz / kRefRate)) *
+                            std::clamp(ratio, 1.0 / std::sqrt(2.0), std::sqrt(2.0));
+        return std::clamp(gain, std::pow(10.0, -5.8 / 20.0), std::pow(10.0, 4.8 / 20.0));
+    };
+    return FitMagnitude(target, kEqOrder, rate);
+}
+
+struct EntryDesign {
+    Design shadow;           // error: largest magnitude difference from 44100 Hz's (dB)
+    Design equalizer;        // error: largest difference from its target (dB)
+    double plain_error;      // GainsError without the equalisers
+    double equalized_error;  // GainsError with them
+};
+
+// One lower-rate angle record: the head shadow fitted to the 44100 Hz magnitude with its gain at
+// 0 Hz made exact (in the bass, where the crosstalk is strongest and the canceller works best,
+// the model keeps the reference's crosstalk level) and rounded to single precision as the
+// canceller keeps it; then its equaliser.
+EntryDesign DesignEntry(const Filter& shadow_ref, const Filter& eq_ref, int d_ref, int d_low,
+                        double rate) {
+    EntryDesign e{};
+    Filter h = FitMagnitude(ReferenceMagnitude(shadow_ref), kShadowOrder, rate).filter;
+    const double dc = std::abs(Response(shadow_ref, 0.0)) / std::abs(Response(h, 0.0));
+    for (double& v : h.b) v *= dc;
+    e.shadow.filter = ToFloat(h);
+    for (int i = 0; i <= 4096; ++i) {
+        const double w = kPi * i / 4096;
+        const double ratio = std::abs(Response(e.shadow.filter, w)) /
+                             std::abs(Response(shadow_ref, w * rate / kRefRate));
+        e.shadow.error = std::max(e.shadow.error, std::fabs(20.0 * std::log10(ratio)));
+    }
+    e.equalizer = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter, d_low, rate);
+    e.plain_error = GainsError(e.shadow.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
+    e.equalized_error =
+        GainsError(e.shadow.filter, &e.equalizer.filter, shadow_ref, &eq_ref, d_ref, d_low, rate);
+    if (PoleRadius(e.shadow.filter.a) > kPoleLimit) {
+        std::fprintf(stderr, "xcancel_design: no stable head shadow (rate %g)\n", rate);
+        std::exit(1);
+    }
+    return e;
 }
 
 // ---- printing ------------------------------------------------------------------------------
@@ -397,29 +569,35 @@ int main(int argc, char** argv) {
         ref.ea.push_back(ea);
     }
 
-    std::fprintf(stderr, "largest magnitude error over 0 .. rate/2 and largest pole radius\n");
-    std::fprintf(stderr, "%-6s %-6s %-10s %-10s %-10s %-10s\n", "rate", "angle", "shadow dB",
-                 "radius", "eq dB", "radius");
+    std::fprintf(stderr,
+                 "head shadow: largest magnitude error over 0 .. rate/2 (dB), pole radius; "
+                 "equaliser: largest error against its target (dB), pole radius; canceller: "
+                 "largest difference of the direct and common-mode gains from 44100 Hz's up to "
+                 "8 kHz without and with the equalisers (dB)\n");
+    std::fprintf(stderr, "%-6s %-6s %-9s %-9s %-9s %-9s %-9s %-9s\n", "rate", "angle", "shadow",
+                 "radius", "eq", "radius", "plain", "with eq");
     for (int r = 0; r < 2; ++r) {
         const double rate = kDesignRates[r];
         Entry& e = entries[r];
         for (int a = 0; a < kAngles; ++a) {
             const Filter shadow_ref = ToFloat(ParseFilter(kRefShadowB[a], kRefShadowA[a], 4));
             const Filter eq_ref = ParseFilter(kRefEqB[a], kRefEqA[a], kEqOrder);
-            const Design s = FitToReference(shadow_ref, kShadowOrder, rate, true, true);
-            const Design q = FitToReference(eq_ref, kEqOrder, rate, false, false);
-            std::fprintf(stderr, "%-6d %-6d %-10.4f %-10.6f %-10.4f %-10.6f\n", kDesignRates[r],
-                         10 + 10 * a, s.error_db, PoleRadius(s.filter.a), q.error_db,
-                         PoleRadius(q.filter.a));
+            const EntryDesign d = DesignEntry(shadow_ref, eq_ref, WholeSamples(kRefDelay[a]),
+                                              WholeSamples(kDesignDelay[r][a]), rate);
+            const Filter& s = d.shadow.filter;
+            const Filter& q = d.equalizer.filter;
+            std::fprintf(stderr, "%-6d %-6d %-9.3f %-9.6f %-9.3f %-9.6f %-9.3f %-9.3f\n",
+                         kDesignRates[r], 10 + 10 * a, d.shadow.error, PoleRadius(s.a),
+                         d.equalizer.error, PoleRadius(q.a), d.plain_error, d.equalized_error);
             e.delay.push_back(Verbatim(kDesignDelay[r][a], true));
             std::vector<std::string> sb, sa, eb, ea;
             for (int i = 0; i <= kShadowOrder; ++i) {
-                sb.push_back(FloatText(s.filter.b[i]));
-                sa.push_back(FloatText(s.filter.a[i]));
+                sb.push_back(FloatText(s.b[i]));
+                sa.push_back(FloatText(s.a[i]));
             }
             for (int i = 0; i <= kEqOrder; ++i) {
-                eb.push_back(DoubleText(q.filter.b[i]));
-                ea.push_back(DoubleText(q.filter.a[i]));
+                eb.push_back(DoubleText(q.b[i]));
+                ea.push_back(DoubleText(q.a[i]));
             }
             e.sb.push_back(sb);
             e.sa.push_back(sa);
