@@ -71,29 +71,4 @@ void FirBlock(const float* c, int32_t n, const float* x, float* y, int32_t m) {
 #endif
 }
 
-void Int16ToFloat(const int16_t* in, float* out, uint32_t count) {
-    uint32_t i = 0;
-#if TUVO_SIMD_SSE2
-    for (; i + 8 <= count; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        // Each 16-bit value into the upper half of a 32-bit lane, then an arithmetic shift.
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-        _mm_storeu_ps(out + i, _mm_cvtepi32_ps(lo));
-        _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(hi));
-    }
-#endif
-    for (; i < count; ++i) out[i] = static_cast<float>(in[i]);
-}
-
-void AddInto(float* a, const float* b, uint32_t count) {
-    uint32_t i = 0;
-#if TUVO_SIMD_SSE2
-    for (; i + 4 <= count; i += 4) {
-        _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-    }
-#endif
-    for (; i < count; ++i) a[i] += b[i];
-}
-
 }  // namespace tuvo::simd

@@ -26,10 +26,4 @@ bool WideAvailable();
 // Lets the kernels use the wider path when available (the default) or keeps them on the
 // baseline: for tests that compare the two.
 void AllowWide(bool allow);
-
-// 16-bit PCM samples to floats, exactly.
-void Int16ToFloat(const int16_t* in, float* out, uint32_t count);
-// Adds b into a, element by element.
-void AddInto(float* a, const float* b, uint32_t count);
-
 }  // namespace tuvo::simd
