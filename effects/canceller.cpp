@@ -129,10 +129,13 @@ namespace {
 // The cancellation recursion with both head-shadow filters side by side (lane 0 filters yL,
 // lane 1 yR) and the two whole-sample crosstalk lines read and written in place; the same
 // operations in the same order as DirectFormSection::Step, DelayRead and DelayWrite.
+// Fixed: the head-shadow order known at compile time (its loops unrolled), or 0 for the
+// filters' own.
+template <int32_t Fixed>
 void CancelPair(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n) {
     ShadowFilter& sl = c->shadow[0];
     ShadowFilter& sr = c->shadow[1];
-    const int32_t order = sl.order;
+    const int32_t order = Fixed > 0 ? Fixed : sl.order;
     __m128 a[kMaxShadowOrder + 1];
     __m128 b[kMaxShadowOrder + 1];
     __m128 w[kMaxShadowOrder + 1];
@@ -187,8 +190,10 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
     ShadowFilter& shadow_r = c->shadow[1];
 #if defined(__SSE2__)
     const bool whole_lines = c->left_fed->taps == 1 && c->right_fed->taps == 1;
-    if (whole_lines && shadow_l.order == shadow_r.order) {
-        CancelPair(c, xl, xr, yl, yr, n);
+    if (whole_lines && shadow_l.order == 4 && shadow_r.order == 4) {
+        CancelPair<4>(c, xl, xr, yl, yr, n);
+    } else if (whole_lines && shadow_l.order == shadow_r.order) {
+        CancelPair<0>(c, xl, xr, yl, yr, n);
     } else
 #endif
     {

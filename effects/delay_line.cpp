@@ -6,7 +6,10 @@
 #include "effects/delay_line.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
+
+#include "effects/simd.h"
 
 namespace tuvo {
 namespace {
@@ -80,7 +83,8 @@ DelayLine* DelayCreate(uint32_t kind, int32_t capacity, float initial_delay) {
     if (line == nullptr) return nullptr;
     line->buffer = new (std::nothrow) float[static_cast<size_t>(size)]();
     line->coefficients = new (std::nothrow) float[static_cast<size_t>(taps)]();
-    if (line->buffer == nullptr || line->coefficients == nullptr) {
+    line->linear = new (std::nothrow) float[static_cast<size_t>(size + kDelayChunk)]();
+    if (line->buffer == nullptr || line->coefficients == nullptr || line->linear == nullptr) {
         DelayFree(line);
         return nullptr;
     }
@@ -96,6 +100,7 @@ void DelayFree(DelayLine* line) {
     if (line == nullptr) return;
     delete[] line->buffer;
     delete[] line->coefficients;
+    delete[] line->linear;
     delete line;
 }
 
@@ -146,7 +151,30 @@ void DelayProcess(DelayLine* line, const float* input, float* output, int32_t n)
         }
         line->ramp_remaining -= m;  // a longer ramp continues in the next block
     }
-    for (; i < n; ++i) output[i] = DelayTick(line, input[i]);
+    // Steady: the taps read a contiguous history, whole chunks at a time, with the same sums as
+    // DelayTick. The history is the last D + taps - 1 inputs from the ring (all of it when
+    // the delay lies outside the buffer's range, where DelayTick wraps).
+    const int32_t past = line->whole + line->taps - 1;
+    if (line->whole < 0 || past >= line->size) {
+        for (; i < n; ++i) output[i] = DelayTick(line, input[i]);
+        return;
+    }
+    float* h = line->linear;
+    const int32_t m = line->mask;
+    while (i < n) {
+        const int32_t chunk = n - i < kDelayChunk ? n - i : kDelayChunk;
+        for (int32_t k = 0; k < past; ++k) h[k] = line->buffer[(line->write_index - past + k) & m];
+        std::memcpy(h + past, input + i, sizeof(float) * static_cast<size_t>(chunk));
+        // h[past + j] is input j; output j reads input j - D and the taps - 1 before it.
+        simd::FirBlock(line->coefficients, line->taps - 1, h + past - line->whole, output + i,
+                       chunk);
+        const int32_t keep = chunk < line->size ? chunk : line->size;
+        for (int32_t k = chunk - keep; k < chunk; ++k) {
+            line->buffer[(line->write_index + k) & m] = h[past + k];
+        }
+        line->write_index = (line->write_index + chunk) & m;
+        i += chunk;
+    }
 }
 
 void DelayClearTiny(DelayLine* line) {

@@ -85,15 +85,12 @@ struct DirectFormSection {
 // buffers in place: lane 0 the left section, lane 1 the right. The feedback sum adds the newest
 // term last, (a[2] w[t-2] + .. + a[N] w[t-N]) + a[1] w[t-1], so that only one product and two
 // additions wait for the previous sample; the rest is as Step computes it.
-template <int32_t MaxOrder>
-void RunPair(DirectFormSection<double, MaxOrder>& left, DirectFormSection<double, MaxOrder>& right,
-             float* yl, float* yr, uint32_t frames) {
-    const int32_t n = left.order;
-    if (n != right.order || n < 2) {
-        left.Run(yl, frames);
-        right.Run(yr, frames);
-        return;
-    }
+// Fixed: the order known at compile time (its loops unrolled), or 0 for the sections' own.
+template <int32_t Fixed, int32_t MaxOrder>
+void RunPairOfOrder(DirectFormSection<double, MaxOrder>& left,
+                    DirectFormSection<double, MaxOrder>& right, float* yl, float* yr,
+                    uint32_t frames) {
+    const int32_t n = Fixed > 0 ? Fixed : left.order;
     __m128d a[MaxOrder + 1];
     __m128d b[MaxOrder + 1];
     for (int32_t k = 0; k <= n; ++k) {
@@ -124,6 +121,20 @@ void RunPair(DirectFormSection<double, MaxOrder>& left, DirectFormSection<double
         const __m128d v = ring[top + j];
         left.w[j] = _mm_cvtsd_f64(v);
         right.w[j] = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    }
+}
+
+template <int32_t MaxOrder>
+void RunPair(DirectFormSection<double, MaxOrder>& left, DirectFormSection<double, MaxOrder>& right,
+             float* yl, float* yr, uint32_t frames) {
+    const int32_t n = left.order;
+    if (n != right.order || n < 2) {
+        left.Run(yl, frames);
+        right.Run(yr, frames);
+    } else if (n == 8 && MaxOrder >= 8) {
+        RunPairOfOrder<8>(left, right, yl, yr, frames);
+    } else {
+        RunPairOfOrder<0>(left, right, yl, yr, frames);
     }
 }
 
