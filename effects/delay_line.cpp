@@ -71,6 +71,20 @@ inline float ReadAt(const DelayLine* line, int32_t back) {
     }
 }
 
+// count samples of the ring from slot `from` on (wrapping) into out; count <= S.
+void CopyFromRing(const DelayLine* line, int32_t from, int32_t count, float* out) {
+    const int32_t first = count < line->size - from ? count : line->size - from;
+    std::memcpy(out, line->buffer + from, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(out + first, line->buffer, sizeof(float) * static_cast<size_t>(count - first));
+}
+
+// count samples into the ring from slot `to` on (wrapping); count <= S.
+void CopyToRing(const float* in, int32_t count, DelayLine* line, int32_t to) {
+    const int32_t first = count < line->size - to ? count : line->size - to;
+    std::memcpy(line->buffer + to, in, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(line->buffer, in + first, sizeof(float) * static_cast<size_t>(count - first));
+}
+
 }  // namespace
 
 DelayLine* DelayCreate(uint32_t kind, int32_t capacity, float initial_delay) {
@@ -163,15 +177,13 @@ void DelayProcess(DelayLine* line, const float* input, float* output, int32_t n)
     const int32_t m = line->mask;
     while (i < n) {
         const int32_t chunk = n - i < kDelayChunk ? n - i : kDelayChunk;
-        for (int32_t k = 0; k < past; ++k) h[k] = line->buffer[(line->write_index - past + k) & m];
+        CopyFromRing(line, (line->write_index - past) & m, past, h);
         std::memcpy(h + past, input + i, sizeof(float) * static_cast<size_t>(chunk));
         // h[past + j] is input j; output j reads input j - D and the taps - 1 before it.
         simd::FirBlock(line->coefficients, line->taps - 1, h + past - line->whole, output + i,
                        chunk);
         const int32_t keep = chunk < line->size ? chunk : line->size;
-        for (int32_t k = chunk - keep; k < chunk; ++k) {
-            line->buffer[(line->write_index + k) & m] = h[past + k];
-        }
+        CopyToRing(h + past + chunk - keep, keep, line, (line->write_index + chunk - keep) & m);
         line->write_index = (line->write_index + chunk) & m;
         i += chunk;
     }
