@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_settings.h"
 #include "core/qorb_settings.h"
 #include "core/winamp_dsp.h"
 #include "platform/platform.h"
@@ -29,17 +30,6 @@ std::string TempFolder() {
     return mkdtemp(name) ? name : "/tmp";
 }
 
-// The plug-in's settings for one run: effect on, Smooth on, the given quality and real
-// loudspeaker angle (0: headphones, no canceller).
-void StoreSettings(uint32_t quality, uint32_t xcancel_angle) {
-    platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
-    platform::WriteSettingDword(key, QORB_VALUE_QUALITY, quality);
-    platform::WriteSettingDword(key, QORB_VALUE_ON_OFF, 1);
-    platform::WriteSettingDword(key, QORB_VALUE_FILTER, 1);
-    platform::WriteSettingDword(key, QORB_VALUE_XCANCEL_ANGLE, xcancel_angle);
-    platform::CloseSettingsKey(key);
-}
-
 // Arguments: quality (FIR taps), real loudspeaker angle, frames per block.
 void BM_ModifySamples(benchmark::State& state) {
     const uint32_t quality = static_cast<uint32_t>(state.range(0));
@@ -47,7 +37,7 @@ void BM_ModifySamples(benchmark::State& state) {
     const int32_t block_frames = static_cast<int32_t>(state.range(2));
     const std::string config = TempFolder();
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    StoreSettings(quality, angle);
+    bench::StoreSettings(quality, angle);
     platform::Module library = platform::LoadModule(QORB_PLUGIN_PATH, nullptr);
     if (!library) {
         state.SkipWithError("cannot load the plug-in");

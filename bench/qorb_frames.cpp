@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/qorb_settings.h"
+#include "bench/bench_settings.h"
 #include "core/winamp_dsp.h"
 #include "platform/platform.h"
 
@@ -28,12 +28,7 @@ int main(int argc, char** argv) {
     char name[] = "/tmp/halvora-frames-XXXXXX";
     const std::string config = mkdtemp(name) ? name : "/tmp";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
-    platform::WriteSettingDword(key, QORB_VALUE_QUALITY, quality);
-    platform::WriteSettingDword(key, QORB_VALUE_ON_OFF, 1);
-    platform::WriteSettingDword(key, QORB_VALUE_FILTER, 1);
-    platform::WriteSettingDword(key, QORB_VALUE_XCANCEL_ANGLE, angle);
-    platform::CloseSettingsKey(key);
+    bench::StoreSettings(quality, angle);
 
     platform::Module library = platform::LoadModule(QORB_PLUGIN_PATH, nullptr);
     if (!library) {
