@@ -129,10 +129,19 @@ namespace {
 // The cancellation recursion with both head-shadow filters side by side (lane 0 filters yL,
 // lane 1 yR) and the two whole-sample crosstalk lines read and written in place; the same
 // operations in the same order as DirectFormSection::Step, DelayRead and DelayWrite.
+// No equaliser after the cancellation.
+struct NoEqualizer {
+    void Step(float&, float&) {}
+};
+
 // Fixed: the head-shadow order known at compile time (its loops unrolled), or 0 for the
-// filters' own.
-template <int32_t Fixed>
-void CancelPair(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n) {
+// filters' own. Each frame's outputs go through `equalizer` (NoEqualizer, or PairedSections
+// over the two equalisers) in the same pass, so that the equalisers' recursion runs alongside
+// the cancellation's instead of after it; the samples are those of the equalisers run over
+// the block afterwards.
+template <int32_t Fixed, typename Equalizer>
+void CancelPair(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n,
+                Equalizer& equalizer) {
     ShadowFilter& sl = c->shadow[0];
     ShadowFilter& sr = c->shadow[1];
     const int32_t order = Fixed > 0 ? Fixed : sl.order;
@@ -157,8 +166,10 @@ void CancelPair(Canceller* c, const float* xl, const float* xr, float* yl, float
         // first: the outputs may be the same buffers.
         const float out_r = xr[i] - lbuf[(lw - ld) & lmask];
         const float out_l = xl[i] - rbuf[(rw - rd) & rmask];
-        yr[i] = out_r;
-        yl[i] = out_l;
+        float eq_l = out_l, eq_r = out_r;
+        equalizer.Step(eq_l, eq_r);
+        yr[i] = eq_r;
+        yl[i] = eq_l;
         const __m128 x = _mm_setr_ps(out_l, out_r, 0.0f, 0.0f);
         __m128 feedback = _mm_setzero_ps();
         for (int32_t k = 1; k <= order; ++k)
@@ -180,6 +191,40 @@ void CancelPair(Canceller* c, const float* xl, const float* xr, float* yl, float
         sr.w[k] = _mm_cvtss_f32(_mm_shuffle_ps(w[k], w[k], _MM_SHUFFLE(1, 1, 1, 1)));
     }
 }
+// The cancellation with the shadow order unrolled where the table's is the usual one.
+template <typename Equalizer>
+void CancelPairOfOrder(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
+                       uint32_t n, Equalizer& equalizer) {
+    if (c->shadow[0].order == 4) {
+        CancelPair<4>(c, xl, xr, yl, yr, n, equalizer);
+    } else {
+        CancelPair<0>(c, xl, xr, yl, yr, n, equalizer);
+    }
+}
+
+// The block through the paired cancellation and, when on, the paired equalisers in one pass.
+void CancelAndEqualizePaired(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
+                             uint32_t n) {
+    EqualizerFilter& el = c->equalizer[0];
+    EqualizerFilter& er = c->equalizer[1];
+    if (c->equalization == kEqualizeNone) {
+        NoEqualizer none;
+        CancelPairOfOrder(c, xl, xr, yl, yr, n, none);
+    } else if (el.order == 8 && er.order == 8) {
+        PairedSections<8, kMaxEqualizerOrder> pair(el, er);
+        CancelPairOfOrder(c, xl, xr, yl, yr, n, pair);
+        pair.Store();
+    } else if (el.order == er.order && el.order >= 2) {
+        PairedSections<0, kMaxEqualizerOrder> pair(el, er);
+        CancelPairOfOrder(c, xl, xr, yl, yr, n, pair);
+        pair.Store();
+    } else {
+        NoEqualizer none;
+        CancelPairOfOrder(c, xl, xr, yl, yr, n, none);
+        el.Run(yl, n);
+        er.Run(yr, n);
+    }
+}
 #endif
 
 }  // namespace
@@ -189,11 +234,10 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
     ShadowFilter& shadow_l = c->shadow[0];
     ShadowFilter& shadow_r = c->shadow[1];
 #if defined(__SSE2__)
-    const bool whole_lines = c->left_fed->taps == 1 && c->right_fed->taps == 1;
-    if (whole_lines && shadow_l.order == 4 && shadow_r.order == 4) {
-        CancelPair<4>(c, xl, xr, yl, yr, n);
-    } else if (whole_lines && shadow_l.order == shadow_r.order) {
-        CancelPair<0>(c, xl, xr, yl, yr, n);
+    const bool paired =
+        c->left_fed->taps == 1 && c->right_fed->taps == 1 && shadow_l.order == shadow_r.order;
+    if (paired) {
+        CancelAndEqualizePaired(c, xl, xr, yl, yr, n);
     } else
 #endif
     {
@@ -210,6 +254,10 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
             yr[i] = out_r;
             yl[i] = out_l;
         }
+        if (c->equalization != kEqualizeNone) {
+            c->equalizer[0].Run(yl, n);
+            c->equalizer[1].Run(yr, n);
+        }
     }
     shadow_l.ClearTiny(kTinyFloat);
     shadow_r.ClearTiny(kTinyFloat);
@@ -217,12 +265,6 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
     DelayClearTiny(c->right_fed);
 
     if (c->equalization != kEqualizeNone) {
-#if defined(__SSE2__)
-        RunPair(c->equalizer[0], c->equalizer[1], yl, yr, n);
-#else
-        c->equalizer[0].Run(yl, n);
-        c->equalizer[1].Run(yr, n);
-#endif
         c->equalizer[0].ClearTiny(kTinyDouble);
         c->equalizer[1].ClearTiny(kTinyDouble);
     }
