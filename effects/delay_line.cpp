@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "effects/simd.h"
 
 namespace tuvo {
@@ -191,7 +195,18 @@ void DelayProcess(DelayLine* line, const float* input, float* output, int32_t n)
 
 void DelayClearTiny(DelayLine* line) {
     float* buf = line->buffer;
-    for (int32_t i = 0; i < line->size; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 tiny = _mm_set1_ps(1e-10f);
+    for (; i + 4 <= line->size; i += 4) {
+        const __m128 v = _mm_loadu_ps(buf + i);
+        // Lanes whose magnitude is below tiny (never a NaN) become zero.
+        const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), tiny);
+        _mm_storeu_ps(buf + i, _mm_andnot_ps(small, v));
+    }
+#endif
+    for (; i < line->size; ++i) {
         if (std::fabs(buf[i]) < 1e-10f) buf[i] = 0.0f;
     }
 }
