@@ -1,6 +1,7 @@
-// qorb_bench - how fast dsp_qorb renders: ModifySamples on 44.1 kHz stereo blocks of 576 frames
-// at each quality, and the halvora command on a two-minute file. "x_realtime" is how many
-// times faster than playback.
+// qorb_bench - how fast dsp_qorb renders: ModifySamples on 44.1 kHz stereo blocks at each
+// quality and loudspeaker set-up, over block sizes from 64 to 16384 frames, and the halvora
+// command on a two-minute file. "ns_per_frame" is the time of one stereo frame; "x_realtime" is
+// how many times faster than playback.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_settings.h"
 #include "core/qorb_settings.h"
 #include "core/winamp_dsp.h"
 #include "platform/platform.h"
@@ -20,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t kBlock = 576;
+constexpr int32_t kBlock = 576;  // the block of the halvora command and of most players
 constexpr int32_t kRate = 44100;
 
 std::string TempFolder() {
@@ -28,17 +30,14 @@ std::string TempFolder() {
     return mkdtemp(name) ? name : "/tmp";
 }
 
-void StoreQuality(uint32_t quality) {
-    platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
-    platform::WriteSettingDword(key, QORB_VALUE_QUALITY, quality);
-    platform::WriteSettingDword(key, QORB_VALUE_ON_OFF, 1);
-    platform::CloseSettingsKey(key);
-}
-
+// Arguments: quality (FIR taps), real loudspeaker angle, frames per block.
 void BM_ModifySamples(benchmark::State& state) {
+    const uint32_t quality = static_cast<uint32_t>(state.range(0));
+    const uint32_t angle = static_cast<uint32_t>(state.range(1));
+    const int32_t block_frames = static_cast<int32_t>(state.range(2));
     const std::string config = TempFolder();
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    StoreQuality(static_cast<uint32_t>(state.range(0)));
+    bench::StoreSettings(quality, angle);
     platform::Module library = platform::LoadModule(QORB_PLUGIN_PATH, nullptr);
     if (!library) {
         state.SkipWithError("cannot load the plug-in");
@@ -50,30 +49,38 @@ void BM_ModifySamples(benchmark::State& state) {
     module->instance = library;
     module->Init(module);
 
-    // A few seconds of music-like signal, played in a loop.
+    // A few seconds of music-like signal, played in a loop; copying each block out of it is
+    // part of the measured time (a few hundred bytes against the whole chain).
     std::vector<int16_t> music(2 * kRate * 4);
     for (size_t i = 0; i < music.size() / 2; ++i) {
         music[2 * i] = static_cast<int16_t>(9000 * std::sin(i * 0.0313) + 3000 * std::sin(i * 1.7));
         music[2 * i + 1] = static_cast<int16_t>(9000 * std::sin(i * 0.0471 + 1));
     }
-    std::vector<int16_t> block(2 * kBlock);
+    std::vector<int16_t> block(2 * static_cast<size_t>(block_frames));
     size_t position = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         if (position + block.size() > music.size()) position = 0;
         std::copy(music.begin() + position, music.begin() + position + block.size(), block.begin());
         position += block.size();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(module->ModifySamples(module, block.data(), kBlock, 16, 2, kRate));
+        benchmark::DoNotOptimize(
+            module->ModifySamples(module, block.data(), block_frames, 16, 2, kRate));
     }
-    const double frames = static_cast<double>(state.iterations()) * kBlock;
-    state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    const double frames = static_cast<double>(state.iterations()) * block_frames;
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
     module->Quit(module);
     platform::UnloadModule(library);
     std::filesystem::remove_all(config);
 }
-BENCHMARK(BM_ModifySamples)->Arg(8)->Arg(16)->Arg(32)->ArgName("quality")->UseRealTime();
+// Every quality at every loudspeaker set-up, 576-frame blocks.
+BENCHMARK(BM_ModifySamples)
+    ->ArgsProduct({{8, 16, 32}, {0, 10, 20, 30, 40}, {kBlock}})
+    ->ArgNames({"quality", "xcancel", "block"});
+// Block sizes at High with the canceller at 20 degrees: the cost per frame should stay flat.
+BENCHMARK(BM_ModifySamples)
+    ->ArgsProduct({{32}, {20}, {64, 128, 256, 1024, 4096, 16384}})
+    ->ArgNames({"quality", "xcancel", "block"});
 
 #ifdef HALVORA_PATH
 void BM_HalvoraRenderTwoMinutes(benchmark::State& state) {

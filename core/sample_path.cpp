@@ -11,6 +11,10 @@
 // here; parameter changes from the window thread arrive as plain values and two pending flags.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/chain.h"
 #include "core/plugin.h"
 #include "core/settings.h"
@@ -141,6 +145,35 @@ struct BlockPlan {
     bool cancel;  // XCancelAngle not 0: the canceller runs
 };
 
+// a[i] += b[i]: the two renderings of one ear mixed.
+void MixInto(float* a, const float* b, uint32_t count) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    }
+#endif
+    for (; i < count; ++i) a[i] += b[i];
+}
+
+// samples[i] + treble[i], held to kFloor .. kCeiling. A saturating 16-bit sum then the floor
+// gives the same values as the sum in 32 bits clamped.
+void ReturnTreble(int16_t* samples, const int16_t* treble, uint32_t count) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi16(static_cast<int16_t>(kFloor));
+    for (; i + 8 <= count; i += 8) {
+        __m128i* s = reinterpret_cast<__m128i*>(samples + i);
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(treble + i));
+        _mm_storeu_si128(s, _mm_max_epi16(_mm_adds_epi16(_mm_loadu_si128(s), t), floor));
+    }
+#endif
+    for (; i < count; ++i) {
+        const int32_t sum = static_cast<int32_t>(samples[i]) + treble[i];
+        samples[i] = static_cast<int16_t>(std::clamp(sum, kFloor, kCeiling));
+    }
+}
+
 // One slice of at most BlockCapacity stereo frames.
 void ProcessSlice(PluginState& p, int16_t* samples, uint32_t frames, const BlockPlan& plan) {
     const uint32_t stereo_bytes = frames * p.host_stereo_format.block_align;
@@ -188,10 +221,8 @@ void ProcessSlice(PluginState& p, int16_t* samples, uint32_t frames, const Block
             .output_format = &p.float_stereo_format,
             .float_out_left = right_l,
             .float_out_right = right_r});
-    for (uint32_t i = 0; i < frames; ++i) {
-        left_l[i] += right_l[i];
-        left_r[i] += right_r[i];
-    }
+    MixInto(left_l, right_l, frames);
+    MixInto(left_r, right_r, frames);
 
     // Cancellation, bass cut and pad, and the conversion back to 16-bit with saturation. The
     // float stages read (and the canceller before the shelf writes) the mixed pair in place.
@@ -229,12 +260,7 @@ void ProcessSlice(PluginState& p, int16_t* samples, uint32_t frames, const Block
     }
 
     // Treble return, held to the symmetric 16-bit range.
-    if (plan.smooth) {
-        for (uint32_t i = 0; i < 2 * frames; ++i) {
-            const int32_t sum = static_cast<int32_t>(samples[i]) + p.side[i];
-            samples[i] = static_cast<int16_t>(std::clamp(sum, kFloor, kCeiling));
-        }
-    }
+    if (plan.smooth) ReturnTreble(samples, p.side, 2 * frames);
 }
 
 }  // namespace

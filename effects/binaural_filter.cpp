@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "effects/simd.h"
+#include "effects/simd_kernels.h"
+
 namespace tuvo {
 
 namespace {
@@ -129,7 +132,7 @@ HrirFilter* HrirFilterCreate(int32_t taps, const float* coefficients) {
     HrirFilter* f = AllocArray<HrirFilter>(1);
     if (!f) return nullptr;
     f->order = taps - 1;
-    f->history = AllocArray<float>(f->order);
+    f->history = AllocArray<float>(f->order + kHrirChunk);
     f->coefficients = AllocArray<float>(taps);
     f->increments = AllocArray<float>(taps);
     f->targets = AllocArray<float>(taps);
@@ -181,29 +184,29 @@ void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, in
     const int32_t n = filter->order;
     float* c = filter->coefficients;
     float* h = filter->history;
-    int32_t oldest = filter->history_index;
-    for (int32_t i = 0; i < frames; ++i) {
-        const float x = input[i];  // read before the output (input may be the output)
-        // The newest stored input x[n-1] sits just before the oldest slot; walk back from it.
-        float y = c[0] * x;
-        int32_t k = 1;
-        for (int32_t s = oldest - 1; s >= 0; --s, ++k) y += c[k] * h[s];
-        for (int32_t s = n - 1; s >= oldest; --s, ++k) y += c[k] * h[s];
-        h[oldest] = x;
-        if (++oldest == n) oldest = 0;
-        output[i] = y;
-
+    for (int32_t done = 0; done < frames;) {
+        const int32_t m = std::min(kHrirChunk, frames - done);
+        // The chunk goes behind the N past inputs before any output is written (input may be
+        // the output).
+        std::memcpy(h + n, input + done, sizeof(float) * static_cast<size_t>(m));
+        const float* x = h + n;
+        float* y = output + done;
+        int32_t i = 0;
         // During a fade each output uses the coefficients so far, then they move one step; the
         // last step lands exactly on the new set, so no rounding drift stays behind.
-        if (filter->fade_remaining > 0) {
+        for (; i < m && filter->fade_remaining > 0; ++i) {
+            y[i] = simd::FirOutput(c, n, x + i);
             if (--filter->fade_remaining == 0) {
                 std::copy(filter->targets, filter->targets + n + 1, c);
             } else {
                 for (int32_t j = 0; j <= n; ++j) c[j] += filter->increments[j];
             }
         }
+        if (i < m) simd::FirBlock(c, n, x + i, y + i, m - i);
+        // The newest N inputs become the past of the next chunk.
+        std::memmove(h, h + m, sizeof(float) * static_cast<size_t>(n));
+        done += m;
     }
-    filter->history_index = oldest;
 }
 
 // ---- the two-ear filter --------------------------------------------------------------------

@@ -25,16 +25,23 @@ namespace tuvo {
 // Most taps per ear a filter supports.
 inline constexpr int32_t kHrirMaxTaps = 128;
 
+// Frames a filter renders per pass over its linear history.
+inline constexpr int32_t kHrirChunk = 256;
+
 // A direct-form FIR filter whose coefficients can fade linearly to a new set.
+//
+// The history is linear: the last N inputs, oldest first, followed by room for one chunk of new
+// input, so that every output of a chunk reads its N + 1 inputs as one contiguous run and
+// several outputs are summed side by side. Each output still sums its products in the order
+// c0 x[n], c1 x[n-1], .. cN x[n-N], so the samples are those of the one-tap-at-a-time form.
 struct HrirFilter {
     int32_t fade_length;     // L, samples over which new coefficients fade in; 0 = at once
     float fade_step;         // 1 / L (when L > 0)
     int32_t fade_remaining;  // samples of the running fade still to go
-    float* history;          // the last N inputs, circular, zero at creation
+    float* history;          // N past inputs (oldest first), then kHrirChunk slots; zero at first
     float* coefficients;     // c0 .. cN in use
     float* increments;       // per-sample change of each coefficient during a fade
     int32_t order;           // N = taps - 1
-    int32_t history_index;   // slot of the oldest stored input, which the next one replaces
     float* targets;          // the coefficients a running fade ends on (set exactly at its end)
 };
 

@@ -6,7 +6,14 @@
 #include "effects/delay_line.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "effects/simd.h"
 
 namespace tuvo {
 namespace {
@@ -68,6 +75,20 @@ inline float ReadAt(const DelayLine* line, int32_t back) {
     }
 }
 
+// count samples of the ring from slot `from` on (wrapping) into out; count <= S.
+void CopyFromRing(const DelayLine* line, int32_t from, int32_t count, float* out) {
+    const int32_t first = count < line->size - from ? count : line->size - from;
+    std::memcpy(out, line->buffer + from, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(out + first, line->buffer, sizeof(float) * static_cast<size_t>(count - first));
+}
+
+// count samples into the ring from slot `to` on (wrapping); count <= S.
+void CopyToRing(const float* in, int32_t count, DelayLine* line, int32_t to) {
+    const int32_t first = count < line->size - to ? count : line->size - to;
+    std::memcpy(line->buffer + to, in, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(line->buffer, in + first, sizeof(float) * static_cast<size_t>(count - first));
+}
+
 }  // namespace
 
 DelayLine* DelayCreate(uint32_t kind, int32_t capacity, float initial_delay) {
@@ -80,7 +101,8 @@ DelayLine* DelayCreate(uint32_t kind, int32_t capacity, float initial_delay) {
     if (line == nullptr) return nullptr;
     line->buffer = new (std::nothrow) float[static_cast<size_t>(size)]();
     line->coefficients = new (std::nothrow) float[static_cast<size_t>(taps)]();
-    if (line->buffer == nullptr || line->coefficients == nullptr) {
+    line->linear = new (std::nothrow) float[static_cast<size_t>(size + kDelayChunk)]();
+    if (line->buffer == nullptr || line->coefficients == nullptr || line->linear == nullptr) {
         DelayFree(line);
         return nullptr;
     }
@@ -96,6 +118,7 @@ void DelayFree(DelayLine* line) {
     if (line == nullptr) return;
     delete[] line->buffer;
     delete[] line->coefficients;
+    delete[] line->linear;
     delete line;
 }
 
@@ -146,12 +169,44 @@ void DelayProcess(DelayLine* line, const float* input, float* output, int32_t n)
         }
         line->ramp_remaining -= m;  // a longer ramp continues in the next block
     }
-    for (; i < n; ++i) output[i] = DelayTick(line, input[i]);
+    // Steady: the taps read a contiguous history, whole chunks at a time, with the same sums as
+    // DelayTick. The history is the last D + taps - 1 inputs from the ring (all of it when
+    // the delay lies outside the buffer's range, where DelayTick wraps).
+    const int32_t past = line->whole + line->taps - 1;
+    if (line->whole < 0 || past >= line->size) {
+        for (; i < n; ++i) output[i] = DelayTick(line, input[i]);
+        return;
+    }
+    float* h = line->linear;
+    const int32_t m = line->mask;
+    while (i < n) {
+        const int32_t chunk = n - i < kDelayChunk ? n - i : kDelayChunk;
+        CopyFromRing(line, (line->write_index - past) & m, past, h);
+        std::memcpy(h + past, input + i, sizeof(float) * static_cast<size_t>(chunk));
+        // h[past + j] is input j; output j reads input j - D and the taps - 1 before it.
+        simd::FirBlock(line->coefficients, line->taps - 1, h + past - line->whole, output + i,
+                       chunk);
+        const int32_t keep = chunk < line->size ? chunk : line->size;
+        CopyToRing(h + past + chunk - keep, keep, line, (line->write_index + chunk - keep) & m);
+        line->write_index = (line->write_index + chunk) & m;
+        i += chunk;
+    }
 }
 
 void DelayClearTiny(DelayLine* line) {
     float* buf = line->buffer;
-    for (int32_t i = 0; i < line->size; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 tiny = _mm_set1_ps(1e-10f);
+    for (; i + 4 <= line->size; i += 4) {
+        const __m128 v = _mm_loadu_ps(buf + i);
+        // Lanes whose magnitude is below tiny (never a NaN) become zero.
+        const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), tiny);
+        _mm_storeu_ps(buf + i, _mm_andnot_ps(small, v));
+    }
+#endif
+    for (; i < line->size; ++i) {
         if (std::fabs(buf[i]) < 1e-10f) buf[i] = 0.0f;
     }
 }

@@ -30,7 +30,11 @@ struct DelayLine {
     int32_t size;            // S, a power of two
     int32_t mask;            // S - 1
     int32_t write_index;     // w, the slot the next sample goes to
+    float* linear;           // S + kDelayChunk slots: the ring unrolled for block processing
 };
+
+// Frames a steady (not gliding) line delays per pass over its unrolled history.
+inline constexpr int32_t kDelayChunk = 256;
 
 // Allocates a line able to hold `capacity` samples of delay (S = the smallest power of two not
 // below max(capacity, 1) + taps), zero-filled, at `initial_delay`. Null when memory is short.

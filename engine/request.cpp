@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/engine_internal.h"
 #include "engine/round_nearest.h"
 
@@ -332,6 +336,79 @@ FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// Four 16-bit values (the low half of v, sign-extended) as floats.
+inline __m128 LowInt16ToFloat(__m128i v) {
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+}
+#endif
+
+// Packed 16-bit PCM (one or two channels) to planar floats, four frames at a time; returns the
+// frames done, the rest for the general loop.
+uint32_t Int16ToPlanar(const uint8_t* s, bool mono, float* left, float* right, uint32_t frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (mono) {
+        for (; i + 4 <= frames; i += 4) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2 * i));
+            _mm_storeu_ps(left + i, LowInt16ToFloat(v));
+        }
+    } else {
+        for (; i + 4 <= frames; i += 4) {
+            // L0 R0 L1 R1 L2 R2 L3 R3 -> L0 L1 L2 L3 | R0 R1 R2 R3
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_ps(left + i, LowInt16ToFloat(v));
+            _mm_storeu_ps(right + i, LowInt16ToFloat(_mm_unpackhi_epi64(v, v)));
+        }
+    }
+#else
+    (void)s, (void)mono, (void)left, (void)right, (void)frames;
+#endif
+    return i;
+}
+
+// Planar floats to packed 16-bit PCM with clipping (ToInt16 with clip, four frames at a time);
+// returns the frames done, the rest for the general loop.
+uint32_t PlanarToInt16Clipped(const float* left, const float* right, bool mono, uint8_t* d,
+                              uint32_t frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 hi = _mm_set1_ps(32767.0f);
+    const __m128 lo = _mm_set1_ps(-32767.0f);
+    // Not a number gives 0, then the range, then rounding to nearest even.
+    auto convert = [&](const float* p) {
+        __m128 v = _mm_loadu_ps(p);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        v = _mm_max_ps(_mm_min_ps(v, hi), lo);
+        return _mm_cvtps_epi32(v);
+    };
+    if (mono) {
+        for (; i + 4 <= frames; i += 4) {
+            const __m128i l = convert(left + i);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * i), _mm_packs_epi32(l, l));
+        }
+    } else {
+        for (; i + 4 <= frames; i += 4) {
+            const __m128i l = convert(left + i);
+            const __m128i r = convert(right + i);
+            const __m128i lr = _mm_packs_epi32(l, r);  // L0..L3 R0..R3
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i),
+                             _mm_unpacklo_epi16(lr, _mm_unpackhi_epi64(lr, lr)));
+        }
+    }
+#else
+    (void)left, (void)right, (void)mono, (void)d, (void)frames;
+#endif
+    return i;
+}
+
+}  // namespace
+
 FxStatus ConvertInput(Preset* preset, const void* source, uint32_t frames) {
     if (!preset || !preset->input_format || frames == 0 || !source) return FX_OK;
     const SampleFormat* f = preset->input_format;
@@ -342,7 +419,12 @@ FxStatus ConvertInput(Preset* preset, const void* source, uint32_t frames) {
     const bool mono = f->channels == 1;
     float* left = preset->in_left;
     float* right = preset->in_right;
-    for (uint32_t i = 0; i < frames; ++i, s += stride) {
+    uint32_t i = 0;
+    if (f->bits == 16 && stride == need) {
+        i = Int16ToPlanar(s, mono, left, right, frames);
+        s += uint64_t{i} * stride;
+    }
+    for (; i < frames; ++i, s += stride) {
         switch (f->bits) {
             case 8:
                 left[i] = static_cast<float>(int{s[0]} - 128);
@@ -373,7 +455,12 @@ void FloatsToPcm(const float* left, const float* right, const SampleFormat* f, v
     uint8_t* d = static_cast<uint8_t*>(destination);
     const uint32_t stride = f->block_align;
     const bool mono = f->channels == 1;
-    for (uint32_t i = 0; i < frames; ++i, d += stride) {
+    uint32_t i = 0;
+    if (f->bits == 16 && clip != 0 && stride == need) {
+        i = PlanarToInt16Clipped(left, right, mono, d, frames);
+        d += uint64_t{i} * stride;
+    }
+    for (; i < frames; ++i, d += stride) {
         switch (f->bits) {
             case 8:
                 d[0] = ToUInt8(left[i], mono);

@@ -1,0 +1,29 @@
+// simd.h - the vector kernels of the audio path.
+//
+// Every kernel gives the same samples on every path: vectors hold neighbouring samples or the
+// two channels of a stereo pair, never the terms of one sum, so each result is computed with
+// the same operations in the same order as the scalar form. The baseline is SSE2 (x86-64, and
+// 32-bit builds compiled with -msse2 -mfpmath=sse); 64-bit builds for ELF systems add an AVX
+// path, chosen at run time, that differs only in the vector width (no fused multiply-add).
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#define TUVO_SIMD_SSE2 1
+#else
+#define TUVO_SIMD_SSE2 0
+#endif
+
+namespace tuvo::simd {
+
+// y[i] = c0 x[i] + c1 x[i-1] + .. + cN x[i-N] for i in 0 .. m-1, each sum in that order;
+// x[-N] .. x[m-1] must be readable. y may not overlap x.
+void FirBlock(const float* c, int32_t n, const float* x, float* y, int32_t m);
+
+// Whether the wider path is built and the processor runs it.
+bool WideAvailable();
+// Lets the kernels use the wider path when available (the default) or keeps them on the
+// baseline: for tests that compare the two.
+void AllowWide(bool allow);
+}  // namespace tuvo::simd

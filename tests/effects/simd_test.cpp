@@ -1,0 +1,104 @@
+// The vector kernels of the audio path against their scalar forms: the FIR block (baseline and
+// wider paths) and the steady delay lines give the very same samples; the paired equalisers
+// follow the one-channel sections to within the rounding of a reordered feedback sum.
+#include "effects/simd.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "effects/canceller_table.h"
+#include "effects/delay_line.h"
+#include "effects/direct_form.h"
+
+namespace {
+
+std::vector<float> Noise(size_t n, uint32_t seed) {
+    std::vector<float> v(n);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<int32_t>(seed) >> 8) / 8388608.0f;
+    }
+    return v;
+}
+
+// Every tap count the binaural filters use and block lengths around the vector widths.
+TEST(SimdFir, SameSamplesAsOneTapAtATimeOnEveryPath) {
+    for (const bool wide : {false, true}) {
+        tuvo::simd::AllowWide(wide);
+        for (const int32_t taps : {2, 8, 16, 32, 64, 128}) {
+            for (const int32_t m : {1, 3, 4, 15, 16, 17, 33, 256}) {
+                const std::vector<float> c = Noise(taps, 7 + taps);
+                const std::vector<float> x = Noise(taps + m, 3 + m);
+                const float* at = x.data() + taps - 1;  // x[-N] readable
+                std::vector<float> y(m);
+                tuvo::simd::FirBlock(c.data(), taps - 1, at, y.data(), m);
+                for (int32_t i = 0; i < m; ++i) {
+                    float expected = c[0] * at[i];
+                    for (int32_t k = 1; k < taps; ++k) expected += c[k] * at[i - k];
+                    ASSERT_EQ(y[i], expected) << "wide " << wide << " taps " << taps << " i " << i;
+                }
+            }
+        }
+    }
+    tuvo::simd::AllowWide(true);
+}
+
+// Steady lines of each interpolation kind, block by block, against DelayTick one sample at a
+// time: the same samples, for delays inside the buffer and at its end.
+TEST(SimdDelay, BlocksGiveTheSamplesOfSingleTicks) {
+    for (const uint32_t kind :
+         {tuvo::DELAY_INTERP_NONE, tuvo::DELAY_INTERP_LINEAR, tuvo::DELAY_INTERP_LAGRANGE}) {
+        for (const float delay : {0.0f, 1.25f, 17.5f, 35.0f}) {
+            tuvo::DelayLine* block = tuvo::DelayCreate(kind, 35, delay);
+            tuvo::DelayLine* tick = tuvo::DelayCreate(kind, 35, delay);
+            ASSERT_TRUE(block && tick);
+            const std::vector<float> x = Noise(3000, 11);
+            std::vector<float> y(x.size());
+            size_t at = 0;
+            for (const int32_t n : {5, 300, 1, 700, 1994}) {
+                tuvo::DelayProcess(block, x.data() + at, y.data() + at, n);
+                at += static_cast<size_t>(n);
+            }
+            for (size_t i = 0; i < x.size(); ++i) {
+                ASSERT_EQ(y[i], tuvo::DelayTick(tick, x[i])) << kind << " " << delay << " " << i;
+            }
+            tuvo::DelayFree(block);
+            tuvo::DelayFree(tick);
+        }
+    }
+}
+
+// The table's equalisers on noise: the pair against each channel's own section. The feedback
+// sum adds its newest term last, which moves the double-precision results by rounding only:
+// the float outputs stay within 1e-6 of full scale (-120 dB).
+TEST(SimdEqualizer, PairFollowsTheSingleSections) {
+    const tuvo::CancellerTable& t = tuvo::kKlWarp4Table;
+    for (int32_t r = 0; r < t.rate_count; ++r) {
+        for (int32_t a = 0; a < t.angle_count; ++a) {
+            const tuvo::CancellerAngleRecord& rec = tuvo::TableRecord(t, r, a);
+            tuvo::DirectFormSection<double, tuvo::kMaxEqualizerOrder> l1, r1, l2, r2;
+            const int32_t order = t.equalizer_order[r];
+            ASSERT_TRUE(l1.Design(order, rec.diffuse_b, rec.diffuse_a));
+            r1 = l2 = r2 = l1;
+            std::vector<float> xl = Noise(20000, 5), xr = Noise(20000, 6);
+            std::vector<float> pl = xl, pr = xr;
+            for (size_t at = 0; at < xl.size(); at += 576) {
+                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(576, xl.size() - at));
+                l1.Run(xl.data() + at, n);
+                r1.Run(xr.data() + at, n);
+                tuvo::RunPair(l2, r2, pl.data() + at, pr.data() + at, n);
+            }
+            double worst = 0;
+            for (size_t i = 0; i < xl.size(); ++i) {
+                worst = std::max(
+                    {worst, std::fabs(double(xl[i]) - pl[i]), std::fabs(double(xr[i]) - pr[i])});
+            }
+            EXPECT_LT(worst, 1e-6) << "rate " << t.rates[r] << " angle " << a;
+        }
+    }
+}
+
+}  // namespace
