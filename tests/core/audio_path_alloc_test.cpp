@@ -90,7 +90,7 @@ struct Row {
 
 class AudioPath : public ::testing::TestWithParam<Row> {
   protected:
-    void SetUp() override { setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
+    void SetUp() override { testsupport::UseEmptySettingsStore(config_.path()); }
     void TearDown() override { g_counting = false; }
     qorbtest::TempFolder config_;
 };
