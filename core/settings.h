@@ -47,8 +47,9 @@ bool LoadSettings();
 // Writes every value to the store. Returns false when the store could not be written.
 bool SaveSettings();
 
-// Whole degrees or taps of a float setting as stored: truncated toward zero, and kept inside
-// the 32-bit range (a value that is not a number is stored as 0).
+// Whole degrees or taps of a float setting as stored: truncated toward zero; from 2^31 up the
+// unsigned number (as a load reads it), below 0 the two's complement; held inside those ranges
+// (a value that is not a number is stored as 0).
 uint32_t StoredWhole(float value);
 
 // A setting's value in memory as a number: a whole setting's float, a flag's integer (a

@@ -143,4 +143,11 @@ bool WriteWholeFile(const std::string& path, const void* data, uint32_t size);
 // the file to is left as it was.
 bool ReplaceFileAtomically(const char* from, const char* to);
 
+// Gives the file at path new contents in one step: written beside it and put in its place,
+// so that the name always holds the old or the new contents, never a mix. A symbolic link is
+// kept and the file it leads to is rewritten; the file keeps its permissions and, where the
+// system allows, its owner. A file that does not exist yet is created. False on failure, when
+// the old file is left as it was.
+bool RewriteFile(const char* path, const void* data, size_t size);
+
 }  // namespace platform

@@ -133,8 +133,14 @@ TEST(StoredWhole, TruncatesTowardZeroAndHoldsTheRange) {
     const struct {
         float in;
         uint32_t out;
-    } cases[] = {{90.7f, 90u},         {-0.5f, 0u},           {-20.9f, 0xFFFFFFECu},
-                 {1e20f, 0x7FFFFFFFu}, {-1e20f, 0x80000000u}, {std::nanf(""), 0u}};
+    } cases[] = {{90.7f, 90u},
+                 {-0.5f, 0u},
+                 {-20.9f, 0xFFFFFFECu},
+                 {3e9f, 3000000000u},
+                 {2147483648.0f, 0x80000000u},
+                 {1e20f, 0xFFFFFFFFu},
+                 {-1e20f, 0x80000000u},
+                 {std::nanf(""), 0u}};
     for (const auto& c : cases) EXPECT_EQ(qorb::StoredWhole(c.in), c.out) << c.in;
 }
 
