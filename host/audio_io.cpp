@@ -134,6 +134,7 @@ bool AudioInput::Open(const std::string& path, std::string* error) {
     info_ = SF_INFO{};
     const std::string name = path == "-" ? "standard input" : "'" + path + "'";
     if (path == "-") {
+        std::vector<unsigned char> bytes;
         unsigned char chunk[65536];
         for (;;) {
             const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
@@ -143,16 +144,28 @@ bool AudioInput::Open(const std::string& path, std::string* error) {
                 return false;
             }
             if (n == 0) break;
-            memory_.bytes.insert(memory_.bytes.end(), chunk, chunk + n);
+            bytes.insert(bytes.end(), chunk, chunk + n);
         }
-        if (memory_.bytes.empty()) {
-            *error = "cannot read " + name + ": it is empty";
-            return false;
-        }
-        file_ = sf_open_virtual(&g_memory_io, SFM_READ, &info_, &memory_);
-    } else {
-        file_ = sf_open(path.c_str(), SFM_READ, &info_);
+        return OpenMemory(std::move(bytes), name, error);
     }
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    return Opened(name, error);
+}
+
+bool AudioInput::OpenMemory(std::vector<unsigned char> bytes, const std::string& name,
+                            std::string* error) {
+    info_ = SF_INFO{};
+    memory_.bytes = std::move(bytes);
+    memory_.position = 0;
+    if (memory_.bytes.empty()) {
+        *error = "cannot read " + name + ": it is empty";
+        return false;
+    }
+    file_ = sf_open_virtual(&g_memory_io, SFM_READ, &info_, &memory_);
+    return Opened(name, error);
+}
+
+bool AudioInput::Opened(const std::string& name, std::string* error) {
     if (!file_) {
         *error = "cannot read " + name + ": " + Trimmed(sf_strerror(nullptr));
         return false;

@@ -29,6 +29,8 @@ class AudioInput {
 
     // A file, or "-": standard input, read whole first so that every format works in a pipe.
     bool Open(const std::string& path, std::string* error);
+    // Bytes of a whole file already in memory; name is how messages call it.
+    bool OpenMemory(std::vector<unsigned char> bytes, const std::string& name, std::string* error);
     // Up to frames frames (at most kMaxReadFrames) as interleaved 16-bit samples; 0 at the end
     // of the data or on a read error (see Failed).
     sf_count_t Read(int16_t* samples, sf_count_t frames);
@@ -44,6 +46,7 @@ class AudioInput {
     static constexpr sf_count_t kMaxReadFrames = 8192;
 
   private:
+    bool Opened(const std::string& name, std::string* error);  // the checks after sf_open
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     MemoryFile memory_;

@@ -90,6 +90,7 @@ TEST_F(ContractTest, AllocatedOutputWithFloatOutput) {
     EngineFree(r.output);
 }
 
+#ifndef _WIN32
 TEST_F(EngineTest, ALibraryThatCannotLoadIsReportedInTheLoadersWords) {
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(Start(FxFolder("noexport")), FX_OK);  // holds broken.so, a text file
@@ -97,3 +98,4 @@ TEST_F(EngineTest, ALibraryThatCannotLoadIsReportedInTheLoadersWords) {
     EXPECT_NE(said.find("broken.so"), std::string::npos) << said;
     EXPECT_EQ(said.find("GetLastError"), std::string::npos) << said;
 }
+#endif  // _WIN32

@@ -118,4 +118,22 @@ TEST_F(Command, RenderOptionsNeverReachTheStoredSettings) {
     EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
+TEST_F(Command, KilledRenderLeavesTheOldOutputOrTheNew) {
+    Write(Path("long.wav"), 44100, 2, 20);
+    ASSERT_EQ(Run("$H render -q --off long.wav old.wav").status, 0);
+    ASSERT_EQ(Run("$H render -q long.wav new.wav").status, 0);
+    const std::string old_bytes = Bytes(Path("old.wav"));
+    const std::string new_bytes = Bytes(Path("new.wav"));
+    for (const char* delay : {"0.05", "0.2", "0.5", "1"}) {
+        fs::copy_file(Path("old.wav"), Path("out.wav"), fs::copy_options::overwrite_existing);
+        const Result r = Run(std::string("$H render -q long.wav out.wav & sleep ") + delay +
+                             "; kill -9 $! 2>/dev/null; wait");
+        const std::string out = Bytes(Path("out.wav"));
+        EXPECT_TRUE(out == old_bytes || out == new_bytes) << delay << ": " << out.size();
+    }
+    // What a killed render left behind does not disturb the next one.
+    ASSERT_EQ(Run("$H render -q long.wav out.wav").status, 0);
+    EXPECT_EQ(Bytes(Path("out.wav")), new_bytes);
+}
+
 }  // namespace
