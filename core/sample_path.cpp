@@ -86,6 +86,7 @@ void ApplyQuality(PluginState& p) {
     const float quality = Quality.load(std::memory_order_relaxed);
     SetChainControl(p.left_speaker, kSpeakerFirLength, quality);
     SetChainControl(p.right_speaker, kSpeakerFirLength, quality);
+    SetChainControl(p.canceller, kCancellerEqualization, EqualizationFor(quality));
     const bool left_prepared = PreparePreset(p.left_speaker) == FX_OK;
     const bool right_prepared = PreparePreset(p.right_speaker) == FX_OK;
     const bool canceller_prepared = PreparePreset(p.canceller) == FX_OK;

@@ -63,10 +63,10 @@ void StoreSettingValue(SettingId id, float value);
 // The one way to change a setting while audio runs, for the windows and any other caller on the
 // player's window thread: stores the value (a flag as the integer it truncates to) and tells
 // the chain what the change needs. A new loudspeaker spacing or quality is handed to the sample
-// path through ReconfigurePending or QualityPending (consumed by its next block); a quality
-// also sets the canceller's equalisation, and bass cut and pad are set straight on the running
-// shelf. The rest is read by every block as it is. Changing the placement this way does
-// nothing (the window records it itself).
+// path through ReconfigurePending or QualityPending (consumed by its next block, which also
+// gives the canceller the equalisation of the new quality), and bass cut and pad are set
+// straight on the running shelf. The rest is read by every block as it is. Changing the placement
+// this way does nothing (the window records it itself).
 void ChangeSetting(SettingId id, float value);
 
 }  // namespace qorb

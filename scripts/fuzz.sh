@@ -18,6 +18,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DHALVORA_FUZZ=ON -DHALVORA_TESTS=OFF -DHALVORA_BENCH=OFF -DHALVORA_TOOLS=OFF >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-2}" >/dev/null
 
+export LSAN_OPTIONS=suppressions=$ROOT/fuzz/lsan.supp:print_suppressions=0
 status=0
 for t in "${TARGETS[@]}"; do
   work=$BUILD/corpus/$t

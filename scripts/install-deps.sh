@@ -10,6 +10,7 @@ PACKAGES=(
   libsndfile1-dev libsoxr-dev
   libmysofa-dev libmysofa1 libfftw3-dev liblapack-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -294,26 +294,9 @@ bool SaveStore(const std::string& file, const std::vector<Section>& sections) {
         if (!s.path.empty()) text += "[" + s.path + "]\n";
         for (const Value& v : s.values) text += FormatValue(v) + "\n";
     }
-    std::string temp = file + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), file.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    // Beside the file and renamed over it: readers see the old file or the new one, a link
+    // stays a link, and the file keeps its permissions.
+    return RewriteFile(file.c_str(), text.data(), text.size());
 }
 
 Section* FindSection(std::vector<Section>& sections, const std::string& path) {
