@@ -1,6 +1,7 @@
 // Where a render writes and what it leaves alone: the temporary file, outputs that are not
 // regular files, the stored settings, and renders running at once.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,11 +59,16 @@ TEST_F(Command, OutputsThatAreNotRegularFiles) {
     ASSERT_EQ(lstat(Path("fifo.wav").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
-    // A device is written to as well: /dev/full refuses the bytes, and stays a device.
-    r = Run("$H render -q in.wav /dev/full --type wav");
+    // A device is written to as well: the full device refuses the bytes, and stays a device.
+    // As root (who could replace /dev/full itself) the test makes a node of its own for it.
+    std::string full = "/dev/full";
+    if (geteuid() == 0 && mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        full = Path("full");
+    }
+    r = Run("$H render -q in.wav " + full + " --type wav");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("cannot write '/dev/full'"), std::string::npos) << r.err;
-    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_NE(r.err.find("cannot write '" + full + "'"), std::string::npos) << r.err;
+    ASSERT_EQ(stat(full.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 
     // Anything else is refused.
