@@ -479,26 +479,9 @@ bool WriteWholeFile(const std::string& path, const void* data, uint32_t size) {
             }
         }
     }
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const ssize_t n = write(fd, p + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    // A new file beside the old one, renamed over it: a process that has the old file mapped
+    // keeps its copy.
+    return RewriteFile(path.c_str(), data, size);
 }
 
 }  // namespace platform
