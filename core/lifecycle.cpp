@@ -144,9 +144,9 @@ void ChangeSetting(SettingId id, float value) {
             ReconfigurePending.store(true);
             break;
         case SettingChange::kQuality:
-            // The canceller only stores the value; it takes it when the sample path opens it
-            // again with the speakers' new FIR length.
-            SetChainControl(p.canceller, kCancellerEqualization, EqualizationFor(Quality.load()));
+            // The sample path gives the canceller its new equalisation on the audio thread,
+            // just before it opens it again with the speakers' new FIR length: the canceller
+            // reads its parameters in Open, which may be running on that thread right now.
             QualityPending.store(true);
             break;
         case SettingChange::kShelfHeight:

@@ -51,13 +51,6 @@ class BlockGuard {
     bool entered_ = false;
 };
 
-// Whether every effect of a preset opened. The binaural synthesis and the canceller answer
-// Start with FX_ERR_NOT_READY while they are not open (no HRTF set or table for the rate, or no
-// memory); Start of these two resets nothing, so asking is harmless.
-bool PresetOpen(Preset* preset) {
-    return StartPresetEffects(preset) == FX_OK;
-}
-
 // Every object the chain may need, and the buffers.
 bool ChainComplete(const PluginState& p) {
     return p.library && p.canceller && p.left_speaker && p.right_speaker && p.high_band &&
@@ -75,8 +68,9 @@ void Reconfigure(PluginState& p, uint32_t rate, uint16_t bits, uint16_t channels
     SetLibraryFormats(p.library, &p.host_format, &p.host_stereo_format);
     SetChainControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
     // The shelf is left alone: it designs for the current rate whenever a control changes.
-    // A preset that cannot be prepared for this rate (no buffers, or a rate below 5 Hz) keeps
-    // its old state: the chain then counts as not open.
+    // A preset that cannot be prepared for this rate (no buffers, a rate below 5 Hz, or an
+    // effect with nothing for this rate, such as the binaural synthesis without an HRTF set)
+    // reports it here: the chain then counts as not open.
     const bool canceller_prepared = PreparePreset(p.canceller) == FX_OK;
     const bool low_prepared = PreparePreset(p.low_band) == FX_OK;
     const bool high_prepared = PreparePreset(p.high_band) == FX_OK;
@@ -85,9 +79,8 @@ void Reconfigure(PluginState& p, uint32_t rate, uint16_t bits, uint16_t channels
     p.last_rate = rate;
     ReconfigurePending.store(false);
     p.filters_open = low_prepared && high_prepared;
-    p.speakers_open = left_prepared && right_prepared && PresetOpen(p.left_speaker) &&
-                      PresetOpen(p.right_speaker);
-    p.canceller_open = canceller_prepared && PresetOpen(p.canceller);
+    p.speakers_open = left_prepared && right_prepared;
+    p.canceller_open = canceller_prepared;
     ++p.reconfigurations;
 }
 
@@ -97,13 +90,13 @@ void ApplyQuality(PluginState& p) {
     const float quality = Quality.load(std::memory_order_relaxed);
     SetChainControl(p.left_speaker, kSpeakerFirLength, quality);
     SetChainControl(p.right_speaker, kSpeakerFirLength, quality);
+    SetChainControl(p.canceller, kCancellerEqualization, EqualizationFor(quality));
     const bool left_prepared = PreparePreset(p.left_speaker) == FX_OK;
     const bool right_prepared = PreparePreset(p.right_speaker) == FX_OK;
     const bool canceller_prepared = PreparePreset(p.canceller) == FX_OK;
     QualityPending.store(false);
-    p.speakers_open = left_prepared && right_prepared && PresetOpen(p.left_speaker) &&
-                      PresetOpen(p.right_speaker);
-    p.canceller_open = canceller_prepared && PresetOpen(p.canceller);
+    p.speakers_open = left_prepared && right_prepared;
+    p.canceller_open = canceller_prepared;
 }
 
 // One engine request; every field the path does not name stays zero.

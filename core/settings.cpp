@@ -65,7 +65,18 @@ Held HeldValue(SettingId id) {
     return {nullptr, nullptr, nullptr};
 }
 
+// The number each whole setting was last read as from the store, kept so that a value the
+// user did not change is written back exactly as it was read: a float holds only 24 bits, and
+// a stored 16777217 would otherwise come back as 16777216. Load and save run on the window
+// thread only.
+struct ReadWhole {
+    bool known;
+    uint32_t stored;
+};
+ReadWhole g_read_whole[kSettingCount] = {};
+
 void SetDefault(const Setting& s) {
+    g_read_whole[static_cast<size_t>(s.id)].known = false;
     const Held h = HeldValue(s.id);
     if (h.whole) h.whole->store(static_cast<float>(s.default_value), kRelaxed);
     if (h.flag) h.flag->store(s.default_value, kRelaxed);
@@ -86,21 +97,32 @@ void Load(platform::SettingsKey* key, const Setting& s) {
     } else {
         uint32_t stored = 0;
         read = platform::ReadSettingDword(key, s.stored_name, &stored);
-        if (read && h.whole) h.whole->store(static_cast<float>(stored), kRelaxed);
+        if (read && h.whole) {
+            h.whole->store(static_cast<float>(stored), kRelaxed);
+            g_read_whole[static_cast<size_t>(s.id)] = {true, stored};
+        }
         if (read && h.flag) h.flag->store(static_cast<int32_t>(stored), kRelaxed);
     }
     if (!read && s.default_when_unreadable) SetDefault(s);
 }
 
 // One value into the store: a placement's 44 bytes as they are, a whole setting truncated
-// toward zero, a flag's 32 bits as they are.
+// toward zero (or, while it still holds what was read, the number read), a flag's 32 bits as
+// they are.
 bool Save(platform::SettingsKey* key, const Setting& s) {
     const Held h = HeldValue(s.id);
     if (h.placement) {
         return platform::WriteSettingBinary(key, s.stored_name, h.placement, sizeof *h.placement);
     }
-    const uint32_t stored = h.whole ? StoredWhole(h.whole->load(kRelaxed))
-                                    : static_cast<uint32_t>(h.flag->load(kRelaxed));
+    uint32_t stored = 0;
+    if (h.whole) {
+        const float value = h.whole->load(kRelaxed);
+        const ReadWhole& read = g_read_whole[static_cast<size_t>(s.id)];
+        stored = read.known && value == static_cast<float>(read.stored) ? read.stored
+                                                                        : StoredWhole(value);
+    } else {
+        stored = static_cast<uint32_t>(h.flag->load(kRelaxed));
+    }
     return platform::WriteSettingDword(key, s.stored_name, stored);
 }
 
@@ -111,11 +133,13 @@ void ResetSettings() {
 }
 
 uint32_t StoredWhole(float value) {
-    // Truncation toward zero, as a C cast does; outside the 32-bit range such a cast has no
-    // defined result, so the value is held at the range's ends first.
+    // Truncation toward zero. The store's number is read back unsigned, so a value from 2^31
+    // up is written as that unsigned number and reads back as itself; a negative one as its
+    // two's complement. Beyond both ranges the value is held at their ends.
     if (std::isnan(value)) return 0;
     const double v = std::trunc(static_cast<double>(value));
-    if (v >= 2147483647.0) return 0x7FFFFFFFu;
+    if (v >= 4294967295.0) return 0xFFFFFFFFu;
+    if (v >= 0.0) return static_cast<uint32_t>(v);
     if (v <= -2147483648.0) return 0x80000000u;
     return static_cast<uint32_t>(static_cast<int32_t>(v));
 }
@@ -138,6 +162,7 @@ void StoreSettingValue(SettingId id, float value) {
 
 bool LoadSettings() {
     std::memset(&WindowState, 0, sizeof WindowState);  // no placement known
+    for (ReadWhole& r : g_read_whole) r.known = false;
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, false);
     if (!key) return false;  // first run: every value keeps its default
     for (const Setting& s : kSettings) Load(key, s);

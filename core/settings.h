@@ -47,8 +47,9 @@ bool LoadSettings();
 // Writes every value to the store. Returns false when the store could not be written.
 bool SaveSettings();
 
-// Whole degrees or taps of a float setting as stored: truncated toward zero, and kept inside
-// the 32-bit range (a value that is not a number is stored as 0).
+// Whole degrees or taps of a float setting as stored: truncated toward zero; from 2^31 up the
+// unsigned number (as a load reads it), below 0 the two's complement; held inside those ranges
+// (a value that is not a number is stored as 0).
 uint32_t StoredWhole(float value);
 
 // A setting's value in memory as a number: a whole setting's float, a flag's integer (a
@@ -62,10 +63,10 @@ void StoreSettingValue(SettingId id, float value);
 // The one way to change a setting while audio runs, for the windows and any other caller on the
 // player's window thread: stores the value (a flag as the integer it truncates to) and tells
 // the chain what the change needs. A new loudspeaker spacing or quality is handed to the sample
-// path through ReconfigurePending or QualityPending (consumed by its next block); a quality
-// also sets the canceller's equalisation, and bass cut and pad are set straight on the running
-// shelf. The rest is read by every block as it is. Changing the placement this way does
-// nothing (the window records it itself).
+// path through ReconfigurePending or QualityPending (consumed by its next block, which also
+// gives the canceller the equalisation of the new quality), and bass cut and pad are set
+// straight on the running shelf. The rest is read by every block as it is. Changing the placement
+// this way does nothing (the window records it itself).
 void ChangeSetting(SettingId id, float value);
 
 }  // namespace qorb

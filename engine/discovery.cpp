@@ -94,8 +94,14 @@ FxStatus ScanEffectLibraries(const char* folder) {
         uint32_t error = 0;
         platform::Module module = platform::LoadModule(path.c_str(), &error);
         if (!module) {
+#ifdef _WIN32
             std::snprintf(g_message, sizeof(g_message), "GetLastError = %d",
                           static_cast<int>(error));
+#else
+            // The dynamic loader has no error number: its own text names the file and says
+            // what is wrong (a missing dependency, a file of the wrong architecture).
+            std::snprintf(g_message, sizeof(g_message), "%s", platform::LastLoadError().c_str());
+#endif
             platform::ShowMessage(nullptr, g_message);
             continue;
         }

@@ -236,7 +236,8 @@ struct EffectNode {
 #define PRESET_FLUSHING 0x10000000u
 #define PRESET_STARTED 0x20000000u
 #define PRESET_STREAMING 0x80000000u
-#define PRESET_FILE_FLAGS 0x0FFFFFFFu
+/* The flags a preset library file may set: bits 0-27 and a streaming preset (bit 31). */
+#define PRESET_FILE_FLAGS 0x8FFFFFFFu
 
 #define CTRL_DEFINED 0x1u
 #define CTRL_NORMALIZED 0x2u
@@ -277,7 +278,8 @@ struct Preset {
     uint32_t stream_count;          /* 116  BeginStream/EndStream nesting */
     uint32_t buffer_frames;         /* 120  frames each of the four buffers holds (engine) */
     uint32_t tail_left;             /* 124  tail frames still to deliver while flushing */
-    uint8_t reserved128[24];        /* 128  0 */
+    uint32_t engine_state;          /* 128  the engine's own bits (no file sets them), 0 */
+    uint8_t reserved132[20];        /* 132  0 */
     ControlSlot controls[PRESET_CONTROL_SLOTS]; /* 152 */
     EffectNode* chain;                          /* 1432 first node, or null */
     SampleFormat* output_format;                /* 1436 */
@@ -386,7 +388,8 @@ FX_STATIC_ASSERT(offsetof(Preset, frames) == 112, "Preset.frames");
 FX_STATIC_ASSERT(offsetof(Preset, stream_count) == 116, "Preset.stream_count");
 FX_STATIC_ASSERT(offsetof(Preset, buffer_frames) == 120, "Preset.buffer_frames");
 FX_STATIC_ASSERT(offsetof(Preset, tail_left) == 124, "Preset.tail_left");
-FX_STATIC_ASSERT(offsetof(Preset, reserved128) == 128, "Preset.reserved128");
+FX_STATIC_ASSERT(offsetof(Preset, engine_state) == 128, "Preset.engine_state");
+FX_STATIC_ASSERT(offsetof(Preset, reserved132) == 132, "Preset.reserved132");
 FX_STATIC_ASSERT(offsetof(Preset, controls) == 152, "Preset.controls");
 FX_STATIC_ASSERT(offsetof(Preset, chain) == 1432, "Preset.chain");
 FX_STATIC_ASSERT(offsetof(Preset, output_format) == 1436, "Preset.output_format");

@@ -146,7 +146,9 @@ FxStatus CreatePresetInstance(Preset* source, Preset** out);
 FxStatus DestroyPresetInstance(Preset* instance);
 
 // New buffers for the current input rate, then Close and Open on every node.
-// FX_OK; FX_ERR_NOMEM when new buffers cannot be had (old buffers kept, effects reopened);
+// FX_OK when the buffers were made and every effect opened; FX_ERR_NOMEM when new buffers
+// cannot be had (old buffers kept, effects reopened); otherwise the status of the first effect
+// whose Open failed (it has nothing for this rate, or no memory): the chain cannot run.
 // FX_ERR_NOT_READY for null, or when the input rate gives 0 block frames (below 5 Hz): the
 // preset is then left as it was, effects included.
 FxStatus PreparePreset(Preset* preset);

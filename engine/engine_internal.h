@@ -4,9 +4,9 @@
 
 #include "engine/engine.h"
 
-// Preset flag bit that only the engine sets: the preset owns its buffer block (made in
-// streaming mode) and releases it when it gets a new one or goes.
-#define PRESET_OWNS_BUFFERS 0x40000000u
+// Bit of Preset.engine_state, a word no preset library file reaches: the preset owns its
+// buffer block (made in streaming mode) and releases it when it gets a new one or goes.
+#define PRESET_OWNS_BUFFERS 0x1u
 
 // Buffers for the current input rate (arena for one-shot presets, own block when streaming);
 // records their size in frames (Preset.buffer_frames) and resets the chain head to null.

@@ -140,8 +140,8 @@ FxStatus LoadPresetLibrary(PresetLibrary** out, const char* path) {
         ProfileGetString(&file, "Description", preset->description, sizeof(preset->description));
         int32_t flags = 0;
         ProfileGetInt(&file, "Flags", &flags);
-        // Only the file's bits: the engine's state bits (streaming, buffer ownership) are not
-        // for a file to set.
+        // Only the file's bits (0-27, and 31 for a streaming preset): flushing and started are
+        // request state, not for a file to set.
         preset->flags = static_cast<uint32_t>(flags) & PRESET_FILE_FLAGS;
         preset->input_format = &library->input_format;
         preset->output_format = &library->output_format;

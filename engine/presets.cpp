@@ -22,9 +22,9 @@ uint32_t NodeBytes(const EffectInterface* iface) {
 }
 
 void ReleaseOwnedBlock(Preset* preset) {
-    if (preset->flags & PRESET_OWNS_BUFFERS) {
+    if (preset->engine_state & PRESET_OWNS_BUFFERS) {
         EngineFree(preset->buffers[0]);
-        preset->flags &= ~PRESET_OWNS_BUFFERS;
+        preset->engine_state &= ~PRESET_OWNS_BUFFERS;
     }
 }
 
@@ -89,7 +89,7 @@ FxStatus AllocateBuffers(Preset* preset) {
     if (!block) return FX_ERR_NOMEM;
     // The new block is in place: a block the preset owned before goes.
     ReleaseOwnedBlock(preset);
-    if (streaming) preset->flags |= PRESET_OWNS_BUFFERS;
+    if (streaming) preset->engine_state |= PRESET_OWNS_BUFFERS;
     preset->block_frames = frames;
     preset->buffer_frames = frames;
     for (uint32_t i = 0; i < PRESET_BUFFERS; ++i) {
@@ -163,7 +163,8 @@ FxStatus CreatePresetInstance(Preset* source, Preset** out) {
     copy->chain = nullptr;
     copy->next = nullptr;
     // The copy borrows the source's buffers until it is prepared: it owns none of them.
-    copy->flags &= ~(PRESET_FLUSHING | PRESET_STARTED | PRESET_OWNS_BUFFERS);
+    copy->flags &= ~(PRESET_FLUSHING | PRESET_STARTED);
+    copy->engine_state &= ~PRESET_OWNS_BUFFERS;
     copy->flags |= PRESET_STREAMING;
 
     EffectNode** link = &copy->chain;
@@ -209,11 +210,15 @@ FxStatus PreparePreset(Preset* preset) {
     const FxStatus status = AllocateBuffers(preset);
     preset->chain = chain;
     if (status == FX_ERR_NOT_READY) return status;  // no usable block length: left as it was
+    // Every effect is opened again; the first that does not open decides the status, so that
+    // the caller learns here whether the chain can run (an effect with nothing for this rate).
+    FxStatus opened = FX_OK;
     for (EffectNode* n = chain; n; n = n->next) {
         n->iface->Close(preset, n);
-        n->iface->Open(preset, n);
+        const FxStatus s = n->iface->Open(preset, n);
+        if (opened == FX_OK) opened = s;
     }
-    return status;
+    return status != FX_OK ? status : opened;
 }
 
 FxStatus FreePresetLibrary(PresetLibrary* library) {

@@ -259,9 +259,12 @@ FxStatus Execute(ProcessRequest* r, const RequestPlan& plan) {
         return FX_OK;
     }
     uint8_t* out_pcm = static_cast<uint8_t*>(r->output);
-    if ((r->flags & REQ_ALLOC_OUTPUT) && !plan.float_out) {
+    if (r->flags & REQ_ALLOC_OUTPUT) {
+        // Allocated as asked also when the samples go to float buffers: the caller owns and
+        // releases the buffer either way. It then holds silence of the output's size.
         out_pcm = static_cast<uint8_t*>(EngineAlloc(plan.out_size));
         if (!out_pcm) return FX_ERR_NOMEM;
+        if (plan.float_out) std::memset(out_pcm, 0, plan.out_size);
         r->output = out_pcm;
     }
     r->output_size = plan.out_size;

@@ -1,12 +1,16 @@
 // audio_io.cpp - libsndfile for reading any format it knows and writing the chosen one.
 #include "host/audio_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace halvora {
@@ -52,6 +56,35 @@ sf_count_t MemTell(void* user) {
 }
 
 SF_VIRTUAL_IO g_memory_io = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
+
+// libsndfile's messages end in a line break or a full stop with spaces.
+std::string Trimmed(const char* text) {
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Whether the header of a file announces more audio bytes than the file holds: libsndfile then
+// quietly reads what there is, and its log says "data : 352800 (should be 99956)" (WAV, W64)
+// or "SSND : ..." (AIFF). A writer that could not go back to its header writes 0 or a number
+// near 2^31 or 2^32 there: such a length means "unknown", not a cut.
+bool HeaderAnnouncesMore(SNDFILE* file) {
+    std::string log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+        for (size_t at = log.find(chunk); at != std::string::npos; at = log.find(chunk, at + 1)) {
+            const char* p = log.c_str() + at + std::strlen(chunk);
+            char* end = nullptr;
+            const unsigned long long announced = std::strtoull(p, &end, 10);
+            if (end == p || std::strncmp(end, " (should be ", 12) != 0) continue;
+            const unsigned long long present = std::strtoull(end + 12, nullptr, 10);
+            const bool placeholder = announced == 0 || announced >= 0x7FFFF000ull;
+            if (!placeholder && announced > present) return true;
+        }
+    }
+    return false;
+}
 
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
     while (size > 0) {
@@ -101,6 +134,7 @@ bool AudioInput::Open(const std::string& path, std::string* error) {
     info_ = SF_INFO{};
     const std::string name = path == "-" ? "standard input" : "'" + path + "'";
     if (path == "-") {
+        std::vector<unsigned char> bytes;
         unsigned char chunk[65536];
         for (;;) {
             const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
@@ -110,40 +144,107 @@ bool AudioInput::Open(const std::string& path, std::string* error) {
                 return false;
             }
             if (n == 0) break;
-            memory_.bytes.insert(memory_.bytes.end(), chunk, chunk + n);
+            bytes.insert(bytes.end(), chunk, chunk + n);
         }
-        if (memory_.bytes.empty()) {
-            *error = "cannot read " + name + ": it is empty";
-            return false;
-        }
-        file_ = sf_open_virtual(&g_memory_io, SFM_READ, &info_, &memory_);
-    } else {
-        file_ = sf_open(path.c_str(), SFM_READ, &info_);
+        return OpenMemory(std::move(bytes), name, error);
     }
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    return Opened(name, error);
+}
+
+bool AudioInput::OpenMemory(std::vector<unsigned char> bytes, const std::string& name,
+                            std::string* error) {
+    info_ = SF_INFO{};
+    memory_.bytes = std::move(bytes);
+    memory_.position = 0;
+    if (memory_.bytes.empty()) {
+        *error = "cannot read " + name + ": it is empty";
+        return false;
+    }
+    file_ = sf_open_virtual(&g_memory_io, SFM_READ, &info_, &memory_);
+    return Opened(name, error);
+}
+
+bool AudioInput::Opened(const std::string& name, std::string* error) {
     if (!file_) {
-        *error = "cannot read " + name + ": " + sf_strerror(nullptr);
+        *error = "cannot read " + name + ": " + Trimmed(sf_strerror(nullptr));
         return false;
     }
     if (info_.channels < 1 || info_.samplerate < 1) {
         *error = "cannot read " + name + ": it holds no audio";
         return false;
     }
-    // Float data is scaled to the full 16-bit range (and clipped) rather than truncated.
-    sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    name_ = name;
+    cut_short_ = HeaderAnnouncesMore(file_);
+    switch (info_.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            float_samples_ = true;
+            // Unnormalised reads would scale by the file's own peak; full scale is 1.0.
+            sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+            float_block_.resize(static_cast<size_t>(kMaxReadFrames) * info_.channels);
+            break;
+        default:
+            break;
+    }
     return true;
 }
 
-sf_count_t AudioInput::Read(int16_t* samples, sf_count_t frames) {
-    return sf_readf_short(file_, samples, frames);
+int16_t FloatToSample(float value, uint64_t* non_finite) {
+    if (!std::isfinite(value)) {
+        ++*non_finite;
+        return 0;
+    }
+    const float scaled = std::nearbyint(value * 32768.0f);
+    if (scaled >= 32767.0f) return 32767;
+    if (scaled <= -32768.0f) return -32768;
+    return static_cast<int16_t>(scaled);
 }
 
-std::string AudioInput::error() const {
-    return sf_strerror(file_);
+sf_count_t AudioInput::Read(int16_t* samples, sf_count_t frames) {
+    frames = std::min(frames, kMaxReadFrames);
+    sf_count_t n = 0;
+    if (float_samples_) {
+        n = sf_readf_float(file_, float_block_.data(), frames);
+        const size_t count = n > 0 ? static_cast<size_t>(n) * info_.channels : 0;
+        for (size_t i = 0; i < count; ++i)
+            samples[i] = FloatToSample(float_block_[i], &non_finite_);
+    } else {
+        n = sf_readf_short(file_, samples, frames);
+    }
+    if (n > 0) frames_read_ += n;
+    return std::max<sf_count_t>(n, 0);
+}
+
+bool AudioInput::Failed(std::string* error) const {
+    if (sf_error(file_) != SF_ERR_NO_ERROR) {
+        *error = "cannot read " + name_ + ": " + Trimmed(sf_strerror(file_));
+        return true;
+    }
+    if (cut_short_) {
+        *error = "cannot read " + name_ + ": it ends before the audio its header announces";
+        return true;
+    }
+    // A stream cut short (a truncated file, a pipe closed early) often reads as a clean end:
+    // the header knows better. MPEG streams have no exact length, so only an estimate.
+    const bool exact = (info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+    if (exact && info_.frames > 0 && info_.frames != SF_COUNT_MAX && frames_read_ < info_.frames) {
+        *error = "cannot read " + name_ + ": it ends after " + std::to_string(frames_read_) +
+                 " of its " + std::to_string(info_.frames) + " frames";
+        return true;
+    }
+    return false;
 }
 
 AudioOutput::~AudioOutput() {
     if (file_) sf_close(file_);
-    if (!temp_.empty()) std::remove(temp_.c_str());
+    if (fd_ >= 0) close(fd_);
+    if (!temp_.empty()) unlink(temp_.c_str());
 }
 
 bool AudioOutput::Open(const std::string& path, const std::string& type, int rate, int channels,
@@ -169,22 +270,52 @@ bool AudioOutput::Open(const std::string& path, const std::string& type, int rat
                  std::to_string(channels) + " channel(s) at " + std::to_string(rate) + " Hz";
         return false;
     }
-    const int major = format & SF_FORMAT_TYPEMASK;
-    if (to_stdout && (major == SF_FORMAT_AU || major == SF_FORMAT_RAW)) {
-        file_ = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);  // streams as it goes
-    } else if (to_stdout) {
-        // The other formats need to go back to their header at the end: build the file in
-        // memory and send it when it is complete.
-        to_memory_ = true;
-        file_ = sf_open_virtual(&g_memory_io, SFM_WRITE, &info, &memory_);
+    struct stat st {};
+    const bool exists = !to_stdout && stat(path.c_str(), &st) == 0;
+    const bool stream = to_stdout || (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)));
+    if (exists && !stream && !S_ISREG(st.st_mode)) {
+        *error = "cannot write " + name + ": it is neither a regular file nor a device or FIFO";
+        return false;
+    }
+    if (stream) {
+        // Standard output, a device or a FIFO: written as it is, never replaced.
+        if (!to_stdout) {
+            fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                *error = "cannot write " + name + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        const int major = format & SF_FORMAT_TYPEMASK;
+        if (major == SF_FORMAT_AU || major == SF_FORMAT_RAW) {
+            file_ = sf_open_fd(fd_ >= 0 ? fd_ : STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        } else {
+            // The other formats need to go back to their header at the end: build the file in
+            // memory and send it when it is complete.
+            to_memory_ = true;
+            file_ = sf_open_virtual(&g_memory_io, SFM_WRITE, &info, &memory_);
+        }
     } else {
-        temp_ = path + ".partial";
-        file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
-        if (!file_) temp_.clear();
+        // A unique name beside the output, created exclusively: an existing file or link of
+        // that name is never opened, and the rename stays within one file system.
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        temp_ = (folder.empty() ? "" : folder) + "/." + base + ".XXXXXX";
+        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            temp_.clear();
+            *error = "cannot write " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);  // as a plainly created file would have
+        file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
     }
     if (!file_) {
-        *error = "cannot write " + name + ": " + sf_strerror(nullptr);
-        return false;
+        *error = "cannot write " + name + ": " + Trimmed(sf_strerror(nullptr));
+        return false;  // the destructor removes the temporary file
     }
     return true;
 }
@@ -209,9 +340,22 @@ bool AudioOutput::Finish(std::string* error) {
         *error = "cannot write " + name + ": " + sf_error_number(status);
         return false;
     }
-    if (to_memory_ && !WriteAll(STDOUT_FILENO, memory_.bytes.data(), memory_.bytes.size())) {
+    const int out = fd_ >= 0 ? fd_ : STDOUT_FILENO;
+    if (to_memory_ && !WriteAll(out, memory_.bytes.data(), memory_.bytes.size())) {
         *error = "cannot write " + name + ": " + std::strerror(errno);
         return false;
+    }
+    if (!temp_.empty() && fsync(fd_) != 0) {
+        *error = "cannot write " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (fd_ >= 0) {
+        const int closed = close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            *error = "cannot write " + name + ": " + std::strerror(errno);
+            return false;
+        }
     }
     if (!temp_.empty()) {
         if (std::rename(temp_.c_str(), path_.c_str()) != 0) {

@@ -281,7 +281,9 @@ its extension (.wav .flac .ogg .opus .aiff .au .caf .w64 .raw) as 16-bit audio a
 IN. Either may be "-" for standard input or output (the output is then WAV unless --type
 says otherwise).
 
-Settings (stored for the next runs, in the same place the plug-in reads them):
+Settings: with `settings` they are stored for the next runs, in the same place the plug-in
+reads them; given to `render` they apply to that render only and the stored settings stay as
+they are:
 )" + SettingsHelp() +
            R"(  --reset                     (settings only) forget every stored value
 

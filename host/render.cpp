@@ -23,7 +23,6 @@ namespace halvora {
 namespace {
 
 constexpr int kSurroundRate = 44100;
-constexpr sf_count_t kReadFrames = 8192;
 
 std::atomic<bool> g_interrupted{false};
 
@@ -108,8 +107,10 @@ int Render(const Options& options, const std::string& program_path) {
         return 1;
     }
 
-    // The settings first: the plug-in reads them when it starts.
-    if (!StoreSettingChanges(options.changes, &error)) {
+    // The settings first, in a store of this render's own: the plug-in reads them when it
+    // starts and writes them back when it ends, and neither may touch the user's store.
+    PrivateSettings store;
+    if (!store.Open(options.changes, &error)) {
         Fail(error);
         return 1;
     }
@@ -130,6 +131,12 @@ int Render(const Options& options, const std::string& program_path) {
     // and back, unless asked not to or the effect would not touch them anyway.
     const bool effect_applies = settings[qorb::SettingId::kOnOff] != 0 && plugin_channels == 2;
     const int rate = effect_applies ? ProcessingRate(file_rate, options.resample) : file_rate;
+    if (rate != file_rate && (file_rate < Resampler::kMinRate || file_rate > Resampler::kMaxRate)) {
+        Fail(in_name + " is at " + std::to_string(file_rate) + " Hz: the command resamples " +
+             std::to_string(Resampler::kMinRate) + " to " + std::to_string(Resampler::kMaxRate) +
+             " Hz only (--no-resample to pass it unchanged)");
+        return 1;
+    }
     if (!options.quiet && effect_applies && rate != file_rate) {
         std::fprintf(stderr,
                      "halvora: %s is at %d Hz; rendering at %d Hz and resampling back to %d Hz "
@@ -179,17 +186,20 @@ int Render(const Options& options, const std::string& program_path) {
 
     Progress progress(!options.quiet && isatty(STDERR_FILENO), input.frames(), file_rate);
     Blocker blocker(plugin, plugin_channels, rate);
-    std::vector<int16_t> read(static_cast<size_t>(kReadFrames) * channels);
+    std::vector<int16_t> read(static_cast<size_t>(AudioInput::kMaxReadFrames) * channels);
     std::vector<int16_t> stereo;
     std::vector<int16_t> at_rate;
     std::vector<int16_t> processed;
     std::vector<int16_t> back;
-    int64_t done = 0;
+    int64_t done = 0;     // frames read
+    int64_t written = 0;  // frames written
     bool ok = true;
 
-    // Takes processed frames at the processing rate to the file.
+    // Takes processed frames at the processing rate to the file. The output is exactly as long
+    // as the input: resampling there and back may round to a frame more or less, so what goes
+    // past the frames read is dropped and a shortfall at the end is filled with silence.
     auto deliver = [&](bool last) {
-        const std::vector<int16_t>* result = &processed;
+        std::vector<int16_t>* result = &processed;
         if (rate != file_rate) {
             back.clear();
             ok = ok &&
@@ -197,8 +207,14 @@ int Render(const Options& options, const std::string& program_path) {
             if (last) ok = ok && down.Flush(&back, &error);
             result = &back;
         }
-        ok = ok && output.Write(result->data(),
-                                static_cast<sf_count_t>(result->size() / plugin_channels), &error);
+        int64_t frames = static_cast<int64_t>(result->size() / plugin_channels);
+        frames = std::min(frames, done - written);
+        if (last && written + frames < done) {
+            result->resize(static_cast<size_t>(done - written) * plugin_channels, 0);
+            frames = done - written;
+        }
+        ok = ok && output.Write(result->data(), static_cast<sf_count_t>(frames), &error);
+        if (ok) written += frames;
         processed.clear();
     };
 
@@ -208,8 +224,11 @@ int Render(const Options& options, const std::string& program_path) {
             error = "interrupted";
             break;
         }
-        const sf_count_t n = input.Read(read.data(), kReadFrames);
-        if (n <= 0) break;
+        const sf_count_t n = input.Read(read.data(), AudioInput::kMaxReadFrames);
+        if (n == 0) {
+            if (input.Failed(&error)) ok = false;
+            break;
+        }
         const int16_t* frames = read.data();
         if (upmix) {
             stereo.resize(static_cast<size_t>(n) * 2);
@@ -226,9 +245,9 @@ int Render(const Options& options, const std::string& program_path) {
         } else {
             blocker.Push(frames, static_cast<size_t>(n), &processed);
         }
+        done += n;
         deliver(false);
         if (!ok) break;
-        done += n;
         progress.Update(done);
     }
     if (ok && rate != file_rate) {
@@ -247,6 +266,12 @@ int Render(const Options& options, const std::string& program_path) {
         if (done > 0) std::fprintf(stderr, "\n");
         Fail(error);
         return error == "interrupted" ? 130 : 1;
+    }
+    if (input.non_finite() > 0) {
+        std::fprintf(stderr,
+                     "halvora: warning: %s holds %llu samples that are not finite numbers; "
+                     "they were rendered as silence\n",
+                     in_name.c_str(), static_cast<unsigned long long>(input.non_finite()));
     }
     return 0;
 }

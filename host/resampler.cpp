@@ -1,9 +1,19 @@
 // resampler.cpp - libsoxr in its streaming mode: each call may return fewer frames than it
 // takes (the filter's delay); Flush at the end hands out the rest, so the whole output is as
 // long as the input times the ratio.
+//
+// The 16-bit output is rounded, not dithered: soxr's dither is random, and a render must give
+// the same bytes every time it runs. Each call to soxr gets at most kChunkFrames of output
+// room, so no rate pair can make one buffer grow without bound.
 #include "host/resampler.h"
 
+#include <algorithm>
+
 namespace halvora {
+
+namespace {
+constexpr size_t kChunkFrames = 16384;
+}  // namespace
 
 Resampler::~Resampler() {
     if (soxr_) soxr_delete(soxr_);
@@ -11,7 +21,15 @@ Resampler::~Resampler() {
 
 bool Resampler::Open(double in_rate, double out_rate, unsigned channels, std::string* error) {
     soxr_error_t e = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    if (!(in_rate >= kMinRate && in_rate <= kMaxRate && out_rate >= kMinRate &&
+          out_rate <= kMaxRate)) {
+        *error = "cannot resample between " + std::to_string(static_cast<long long>(in_rate)) +
+                 " Hz and " + std::to_string(static_cast<long long>(out_rate)) + " Hz (rates " +
+                 std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + " Hz only)";
+        return false;
+    }
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_ = soxr_create(in_rate, out_rate, channels, &e, &io, &quality, nullptr);
     if (!soxr_ || e) {
@@ -27,7 +45,9 @@ bool Resampler::Run(const int16_t* in, size_t frames, std::vector<int16_t>* out,
                     std::string* error) {
     size_t consumed = 0;
     for (;;) {
-        const size_t room = static_cast<size_t>((frames - consumed) * ratio_) + 1024;
+        const size_t room =
+            std::min(kChunkFrames,
+                     static_cast<size_t>(static_cast<double>(frames - consumed) * ratio_) + 1024);
         const size_t start = out->size();
         out->resize(start + room * channels_);
         size_t idone = 0;

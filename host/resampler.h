@@ -16,7 +16,11 @@ class Resampler {
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // High quality (soxr's HQ recipe) from in_rate to out_rate.
+    // The rates the command resamples between; a file outside them is refused, not resampled.
+    static constexpr int kMinRate = 1000;
+    static constexpr int kMaxRate = 768000;
+
+    // High quality (soxr's HQ recipe) from in_rate to out_rate, both within the rates above.
     bool Open(double in_rate, double out_rate, unsigned channels, std::string* error);
     // Converts frames frames, appending what comes out to *out.
     bool Process(const int16_t* in, size_t frames, std::vector<int16_t>* out, std::string* error);

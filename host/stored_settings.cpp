@@ -2,8 +2,11 @@
 // the plug-in itself reads at start, as core/setting_table.h declares them.
 #include "host/stored_settings.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/platform.h"
 
@@ -75,6 +78,40 @@ bool ResetStoredSettings(std::string* error) {
         return false;
     }
     return true;
+}
+
+PrivateSettings::~PrivateSettings() {
+    if (folder_.empty()) return;
+    if (had_user_config_) {
+        setenv("XDG_CONFIG_HOME", user_config_.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+bool PrivateSettings::Open(const SettingChanges& changes, std::string* error) {
+    // The user's values as the plug-in would read them (each stored or its default).
+    const StoredSettings user = ReadStoredSettings();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/halvora-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        *error = "cannot make a private settings store in " + folder.substr(0, folder.rfind('/'));
+        return false;
+    }
+    folder_ = folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        had_user_config_ = true;
+        user_config_ = config;
+    }
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    SettingChanges all = changes;
+    for (qorb::SettingId id : qorb::kCommandOrder) {
+        std::optional<uint32_t>& change = *ChangeOf(all, id);
+        if (!change && user.stored) change = user[id];
+    }
+    return StoreSettingChanges(all, error);
 }
 
 namespace {

@@ -25,6 +25,28 @@ bool StoreSettingChanges(const SettingChanges& changes, std::string* error);
 // Removes every value the command can set, so the defaults apply again.
 bool ResetStoredSettings(std::string* error);
 
+// The settings store of one render. Options given to a render apply to that render alone: the
+// plug-in reads its settings at Init and writes them back at Quit, so it is pointed (through
+// XDG_CONFIG_HOME, before it is loaded) at a private copy of the user's store with the
+// render's options applied. Renders running at once, and a `halvora settings` change made
+// during a render, therefore never see each other. The copy goes when this object does.
+class PrivateSettings {
+  public:
+    PrivateSettings() = default;
+    ~PrivateSettings();
+    PrivateSettings(const PrivateSettings&) = delete;
+    PrivateSettings& operator=(const PrivateSettings&) = delete;
+
+    // Copies the user's stored values into a new private store with the changes on top, and
+    // makes it the store of this process. False with a reason on failure.
+    bool Open(const SettingChanges& changes, std::string* error);
+
+  private:
+    std::string folder_;
+    std::string user_config_;  // XDG_CONFIG_HOME as it was
+    bool had_user_config_ = false;
+};
+
 // The settings as a short table for people.
 std::string DescribeSettings(const StoredSettings& settings);
 

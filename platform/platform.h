@@ -151,12 +151,13 @@ std::string UserCacheFolder();
 // which fails while another process holds it open. False on failure.
 bool WriteWholeFile(const std::string& path, const void* data, uint32_t size);
 
-// ==== replacing a file (profile write-back) ===================================================
+// ==== rewriting a file (profile write-back, settings store) ====================================
 
-// (Not named ReplaceFile: windows.h defines that name as a macro.)
-// Renames the file from over the file to (which may exist), in one step: the name to always
-// names either the old or the new file. Both must be in the same folder. False on failure, when
-// the file to is left as it was.
-bool ReplaceFileAtomically(const char* from, const char* to);
+// Gives the file at path new contents in one step: written beside it and put in its place,
+// so that the name always holds the old or the new contents, never a mix. A symbolic link is
+// kept and the file it leads to is rewritten; the file keeps its permissions and, where the
+// system allows, its owner. A file that does not exist yet is created. False on failure, when
+// the old file is left as it was.
+bool RewriteFile(const char* path, const void* data, size_t size);
 
 }  // namespace platform

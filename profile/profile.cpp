@@ -84,13 +84,26 @@ int32_t ParseDecimal(const char* s) {
     return static_cast<int32_t>(negative ? 0u - v : v);
 }
 
-// Inserts "key<pad>= text" CR LF at the section cursor.
+// The top of the selected section's body: behind the LF of its header line. With no section
+// selected, the start of the line the section cursor is on (ProfileFindNextKey leaves the
+// cursor inside a line).
+uint32_t BodyStart(const ProfileFile* h) {
+    uint32_t i = h->section < h->length ? h->section : h->length;
+    if (h->header != kProfileNone && h->header < h->length) {
+        i = h->header;
+        while (i < h->length && h->text[i] != kLF) ++i;
+        return i < h->length ? i + 1 : i;
+    }
+    while (i > 0 && h->text[i - 1] != kLF) --i;
+    return i;
+}
+
+// Inserts "key<pad>= text" CR LF at the top of the selected section.
 int InsertEntry(ProfileFile* h, const char* key, const char* text, uint32_t width) {
     const size_t key_len = std::strlen(key);
     const size_t text_len = std::strlen(text);
     const size_t pad = key_len < width ? width - key_len : 0;
-    uint32_t pos = h->section;
-    if (pos > h->length) pos = h->length;
+    const uint32_t pos = BodyStart(h);
     // A section header on the last line without its CR LF: end that line first, so the new
     // entry does not run into the header.
     const bool need_break = pos == h->length && pos > 0 && h->text[pos - 1] != kLF;
@@ -113,11 +126,11 @@ int InsertEntry(ProfileFile* h, const char* key, const char* text, uint32_t widt
     w += text_len;
     *w++ = kCR;
     *w++ = kLF;
-    const uint32_t keep_section = h->section;
+    // Cursors at the insertion point stay there (the section cursor at the top of the body
+    // keeps the new entry in view); one behind it, such as the cursor ProfileFindNextKey moved
+    // past a key, moves with the text.
     const int ok = Splice(h, pos, 0, line, static_cast<uint32_t>(total));
     std::free(line);
-    // The new entry belongs to the selected section: its body still starts where it did.
-    if (ok) h->section = keep_section;
     return ok;
 }
 
@@ -196,24 +209,10 @@ int ProfileOpen(ProfileFile* h, const char* name) {
 int ProfileClose(ProfileFile* h) {
     if (!IsOpen(h)) return 0;
     int ok = 1;
-    if (h->flags & kProfileModified) {
-        // Write the whole text beside the file, then put it in the file's place in one step:
-        // a failure on the way leaves the old file as it was.
-        char temp[sizeof(h->name) + 8];
-        std::snprintf(temp, sizeof(temp), "%s.new~", h->name);
-        std::FILE* f = platform::OpenFile(temp, "wb");
-        if (!f) {
-            ok = 0;
-        } else {
-            const bool written = std::fwrite(h->text, 1, h->length, f) == h->length;
-            const bool flushed = std::fflush(f) == 0;
-            const bool closed = std::fclose(f) == 0;
-            if (!(written && flushed && closed) ||
-                !platform::ReplaceFileAtomically(temp, h->name)) {
-                platform::RemoveFile(temp);
-                ok = 0;
-            }
-        }
+    // The file keeps its permissions and owner, and a link to it stays a link: the text
+    // replaces the contents of the file it leads to, in one step.
+    if ((h->flags & kProfileModified) && !platform::RewriteFile(h->name, h->text, h->length)) {
+        ok = 0;
     }
     std::free(h->text);
     h->text = nullptr;

@@ -40,8 +40,9 @@ struct ProfileFile {
 // Reads the file; selects the start of the text. 0 when the file cannot be read whole or its
 // name does not fit the handle (127 characters).
 int ProfileOpen(ProfileFile* h, const char* name);
-// Writes the text back if it was edited (to a temporary file in the same folder that then
-// replaces the old one, so a failed write leaves the old file intact) and releases the buffer.
+// Writes the text back if it was edited (beside the file, then put in its place in one step,
+// so a failed write leaves the old file intact; the file keeps its permissions and owner, and
+// through a symbolic link the file it leads to is rewritten) and releases the buffer.
 // 0 when writing failed (the old file is kept) or the handle is not open.
 int ProfileClose(ProfileFile* h);
 

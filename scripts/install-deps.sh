@@ -11,6 +11,7 @@ PACKAGES=(
   libmysofa-dev libmysofa1 libfftw3-dev liblapack-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 fonts-wine xvfb xauth imagemagick
+  clang libclang-rt-14-dev
 )
 
 missing=()

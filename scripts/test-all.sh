@@ -3,9 +3,9 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows cross builds (i686,
 # the shipping build, and x86-64) with a check of their exports and imports, and the x86-64
 # build's tests under Wine, among them a comparison of the Windows plug-in's samples with renders
-# of the Linux build. Exits non-zero on the first failure. Build folders: build/release,
-# build/sanitize, build/linux-renders, build/mingw-i686, build/mingw-x86_64 (with its private
-# Wine prefix).
+# of the Linux build; then the fuzz targets and the ThreadSanitizer build. Exits non-zero on the
+# first failure. Build folders: build/release, build/sanitize, build/linux-renders,
+# build/mingw-i686, build/mingw-x86_64 (with its private Wine prefix), build/fuzz, build/tsan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -71,5 +71,24 @@ step "Windows cross build, x86-64"
 cross x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64" -DHALVORA_LINUX_RENDERS="$RENDERS"
 step "Windows tests under Wine (x86-64)"
 bash scripts/wine-tests.sh build/mingw-x86_64
+
+# ---- fuzzing and ThreadSanitizer (Linux) -------------------------------------------------------
+# The libFuzzer targets of fuzz/ built with clang (ASan + UBSan): their seeds and regression
+# inputs through CTest, then a short run of each (FUZZ_SECONDS, default 30; scripts/fuzz.sh
+# runs them for longer). Then the plug-in's threaded stress tests under ThreadSanitizer.
+step "fuzz targets: regression inputs and a short run of each"
+CC=clang CXX=clang++ cmake -S "$ROOT" -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHALVORA_FUZZ=ON -DHALVORA_TESTS=OFF -DHALVORA_BENCH=OFF -DHALVORA_TOOLS=OFF
+cmake --build build/fuzz -j"$JOBS"
+ctest --test-dir build/fuzz --output-on-failure
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+
+step "ThreadSanitizer: the plug-in's threaded stress tests"
+cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON \
+  -DHALVORA_BENCH=OFF -DHALVORA_TOOLS=OFF
+cmake --build build/tsan -j"$JOBS" --target plugin_stress_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build/tsan/tests/stress/run/plugin_stress_tests --gtest_filter='*SettingsChange*:*Quit*'
+# ---- end of fuzzing and ThreadSanitizer ---------------------------------------------------------
 
 printf '\nall steps passed in %d s\n' $(($(date +%s) - BEGIN))

@@ -156,9 +156,4 @@ void ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {
 
 // ==== replacing a file (profile write-back) ===================================================
 
-bool ReplaceFileAtomically(const char* from, const char* to) {
-    if (!from || !to) return false;
-    return std::rename(from, to) == 0;  // atomic on POSIX file systems
-}
-
 }  // namespace platform

@@ -8,6 +8,10 @@
 //   WindowState=hex:2c,00,00,00,...
 //   Comment=sz:any text (backslash and line breaks escaped as \\ and \n)
 //
+// Lines starting with '#' or ';' and empty lines are comments: they are kept where they stand
+// when the file is written again. A line that is none of these is reported with its file and
+// line number (its text cut short and made printable) and left out.
+//
 // A key handle holds its own values in memory. Flushing reads the file again, replaces the
 // key's section with the handle's values and writes the whole file to a temporary name that is
 // then renamed over the old one, so readers see either the old or the new file, never a mix.
@@ -39,16 +43,49 @@ constexpr int kTypeString = 1;
 constexpr int kTypeBinary = 3;
 constexpr int kTypeDword = 4;
 
+// A value, or a comment line kept as it is (empty name, the line in comment).
 struct Value {
     std::string name;
     int type = kTypeBinary;
     std::vector<uint8_t> bytes;
+    std::string comment;
 };
 
+// A key's section; the comments above the first section form one with an empty path.
 struct Section {
     std::string path;
     std::vector<Value> values;
 };
+
+bool IsComment(const std::string& line) {
+    return line.empty() || line[0] == '#' || line[0] == ';';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A line of the file for a message: at most 60 bytes of it, anything that is not printable
+// ASCII written as \xNN, so that no byte of the file reaches the terminal as a control.
+std::string Printable(const std::string& line) {
+    constexpr size_t kShown = 60;
+    std::string out;
+    for (size_t i = 0; i < line.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    if (line.size() > kShown) out += "... (" + std::to_string(line.size()) + " bytes)";
+    return out;
+}
 
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
@@ -161,17 +198,16 @@ bool ParseValue(const std::string& line, Value* value) {
     if (rest.rfind("hex:", 0) == 0) {
         value->type = kTypeBinary;
         value->bytes.clear();
+        // Two hex digits a byte, separated by commas; one pass over the text.
         const std::string list = rest.substr(4);
+        value->bytes.reserve(list.size() / 3 + 1);
         size_t i = 0;
         while (i < list.size()) {
             if (i + 2 > list.size()) return false;
-            unsigned byte = 0;
-            if (std::sscanf(list.c_str() + i, "%2x", &byte) != 1 ||
-                !std::isxdigit(static_cast<unsigned char>(list[i])) ||
-                !std::isxdigit(static_cast<unsigned char>(list[i + 1]))) {
-                return false;
-            }
-            value->bytes.push_back(static_cast<uint8_t>(byte));
+            const int high = HexValue(list[i]);
+            const int low = HexValue(list[i + 1]);
+            if (high < 0 || low < 0) return false;
+            value->bytes.push_back(static_cast<uint8_t>(high * 16 + low));
             i += 2;
             if (i < list.size()) {
                 if (list[i] != ',') return false;
@@ -188,6 +224,7 @@ bool ParseValue(const std::string& line, Value* value) {
 }
 
 std::string FormatValue(const Value& v) {
+    if (v.name.empty()) return v.comment;
     std::string line = v.name + "=";
     if (v.type == kTypeDword && v.bytes.size() == 4) {
         uint32_t n = 0;
@@ -219,19 +256,28 @@ std::vector<Section> LoadStore(const std::string& file) {
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (IsComment(line)) {
+            if (!current) {
+                sections.push_back({std::string(), {}});
+                current = &sections.back();
+            }
+            Value note;
+            note.comment = line;
+            current->values.push_back(std::move(note));
+            continue;
+        }
         if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
             sections.push_back({line.substr(1, line.size() - 2), {}});
             current = &sections.back();
             continue;
         }
         Value v;
-        if (current && ParseValue(line, &v)) {
+        if (current && !current->path.empty() && ParseValue(line, &v)) {
             current->values.push_back(std::move(v));
             continue;
         }
         std::fprintf(stderr, "%s:%d: ignored a line that is not a setting: %s\n", file.c_str(),
-                     number, line.c_str());
+                     number, Printable(line).c_str());
     }
     return sections;
 }
@@ -239,36 +285,23 @@ std::vector<Section> LoadStore(const std::string& file) {
 bool SaveStore(const std::string& file, const std::vector<Section>& sections) {
     const size_t slash = file.rfind('/');
     if (slash == std::string::npos || !MakeFolders(file.substr(0, slash))) return false;
-    std::string text = "# Halvora settings of this user, kept by the program.\n";
+    // A new file gets a first line that says what it is; a file read before keeps its own.
+    std::string text;
+    if (sections.empty() || !sections.front().path.empty()) {
+        text = "# Halvora settings of this user, kept by the program.\n";
+    }
     for (const Section& s : sections) {
-        text += "[" + s.path + "]\n";
+        if (!s.path.empty()) text += "[" + s.path + "]\n";
         for (const Value& v : s.values) text += FormatValue(v) + "\n";
     }
-    std::string temp = file + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), file.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    // Beside the file and renamed over it: readers see the old file or the new one, a link
+    // stays a link, and the file keeps its permissions.
+    return RewriteFile(file.c_str(), text.data(), text.size());
 }
 
 Section* FindSection(std::vector<Section>& sections, const std::string& path) {
     for (Section& s : sections) {
-        if (SamePath(s.path, path)) return &s;
+        if (!s.path.empty() && SamePath(s.path, path)) return &s;
     }
     return nullptr;
 }
@@ -283,7 +316,7 @@ struct SettingsKey {
 
     Value* Find(const char* name) {
         for (Value& v : section.values) {
-            if (name && strcasecmp(v.name.c_str(), name) == 0) return &v;
+            if (name && *name && strcasecmp(v.name.c_str(), name) == 0) return &v;
         }
         return nullptr;
     }
@@ -293,7 +326,7 @@ struct SettingsKey {
         }
         Value* v = Find(name);
         if (!v) {
-            section.values.push_back({name, type, {}});
+            section.values.push_back({name, type, {}, {}});
             v = &section.values.back();
         }
         v->type = type;
@@ -365,7 +398,7 @@ bool WriteSettingString(SettingsKey* key, const char* name, const char* value) {
 bool DeleteSettingValue(SettingsKey* key, const char* name) {
     if (!key || !key->writable) return false;
     for (auto it = key->section.values.begin(); it != key->section.values.end(); ++it) {
-        if (name && strcasecmp(it->name.c_str(), name) == 0) {
+        if (name && *name && strcasecmp(it->name.c_str(), name) == 0) {
             key->section.values.erase(it);
             key->dirty = true;
             return true;
@@ -446,26 +479,9 @@ bool WriteWholeFile(const std::string& path, const void* data, uint32_t size) {
             }
         }
     }
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const ssize_t n = write(fd, p + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    // A new file beside the old one, renamed over it: a process that has the old file mapped
+    // keeps its copy.
+    return RewriteFile(path.c_str(), data, size);
 }
 
 }  // namespace platform

@@ -195,12 +195,4 @@ void ShowMessage(const char* caption, const char* text, MessageIcon icon) {
 
 // ==== replacing a file (profile write-back) ===================================================
 
-bool ReplaceFileAtomically(const char* from, const char* to) {
-    const std::wstring wide_from = WidePath(from);
-    const std::wstring wide_to = WidePath(to);
-    if (wide_from.empty() || wide_to.empty()) return false;
-    return MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 }  // namespace platform

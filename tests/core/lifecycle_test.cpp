@@ -236,7 +236,9 @@ TEST_F(Lifecycle, ChangedSpacingIsHandedToTheNextBlock) {
     EXPECT_EQ(Control(qorb::g_plugin.canceller, qorb::kCancellerAngle.slot), 30.0f);
 }
 
-TEST_F(Lifecycle, ChangedQualitySetsEqualisationAtOnceAndFirLengthAtTheNextBlock) {
+TEST_F(Lifecycle, ChangedQualityReachesTheChainAtTheNextBlock) {
+    // Equalisation and FIR length both go to the effects on the audio thread, which may be
+    // opening the canceller while the window thread changes the setting.
     Start(Stored{});
     Block(44100);
     const qorb::PluginState& p = qorb::g_plugin;
@@ -244,13 +246,15 @@ TEST_F(Lifecycle, ChangedQualitySetsEqualisationAtOnceAndFirLengthAtTheNextBlock
     EXPECT_EQ(qorb::Quality.load(), 8.0f);
     EXPECT_TRUE(qorb::QualityPending.load());
     EXPECT_FALSE(qorb::ReconfigurePending.load());
-    EXPECT_EQ(Control(p.canceller, qorb::kCancellerEqualization.slot), 0.0f);
+    EXPECT_EQ(Control(p.canceller, qorb::kCancellerEqualization.slot), 1.0f);
     EXPECT_EQ(Control(p.left_speaker, qorb::kSpeakerFirLength.slot), 16.0f);
     Block(44100);
     EXPECT_FALSE(qorb::QualityPending.load());
+    EXPECT_EQ(Control(p.canceller, qorb::kCancellerEqualization.slot), 0.0f);
     EXPECT_EQ(Control(p.left_speaker, qorb::kSpeakerFirLength.slot), 8.0f);
     EXPECT_EQ(Control(p.right_speaker, qorb::kSpeakerFirLength.slot), 8.0f);
     qorb::ChangeSetting(qorb::SettingId::kQuality, 32.0f);
+    Block(44100);
     EXPECT_EQ(Control(p.canceller, qorb::kCancellerEqualization.slot), 1.0f);
 }
 

@@ -217,8 +217,14 @@ TEST(StoredWhole, TruncatesTowardZeroAndHoldsTheRange) {
     const struct {
         float in;
         uint32_t out;
-    } cases[] = {{90.7f, 90u},         {-0.5f, 0u},           {-20.9f, 0xFFFFFFECu},
-                 {1e20f, 0x7FFFFFFFu}, {-1e20f, 0x80000000u}, {std::nanf(""), 0u}};
+    } cases[] = {{90.7f, 90u},
+                 {-0.5f, 0u},
+                 {-20.9f, 0xFFFFFFECu},
+                 {3e9f, 3000000000u},
+                 {2147483648.0f, 0x80000000u},
+                 {1e20f, 0xFFFFFFFFu},
+                 {-1e20f, 0x80000000u},
+                 {std::nanf(""), 0u}};
     for (const auto& c : cases) EXPECT_EQ(qorb::StoredWhole(c.in), c.out) << c.in;
 }
 
@@ -263,6 +269,70 @@ TEST_F(SettingsStore, UnwritableStoreIsReported) {
     std::ofstream(folder_.path() + "/halvora") << "x";
     qorb::SpeakerAngle = 45.0f;
     EXPECT_FALSE(qorb::SaveSettings());
+}
+
+// The Linux store's text: whole numbers, malformed lines, comments and long values as written.
+TEST_F(SettingsStore, WholeNumbersComeBackAsTheyWereStored) {
+    // Read unsigned, written back unchanged: also from 2^31 up, and beyond a float's 24 bits.
+    const uint32_t values[] = {0u, 90u, 16777217u, 2147483648u, 3000000000u, 4294967295u};
+    for (uint32_t v : values) {
+        const std::string line = "SpeakerAngle=dword:" + std::to_string(v) + "\n";
+        WriteText("[Software\\Orvane\\Halvora]\n" + line);
+        qorb::ResetSettings();
+        ASSERT_TRUE(qorb::LoadSettings());
+        EXPECT_EQ(qorb::SpeakerAngle.load(), static_cast<float>(v));
+        ASSERT_TRUE(qorb::SaveSettings());
+        EXPECT_NE(Text().find(line), std::string::npos) << v << "\n" << Text();
+    }
+}
+
+TEST_F(SettingsStore, MalformedLinesAreReportedShortAndPrintable) {
+    const std::string raw = "\x1b[31mred\x1b]0;title\x07" + std::string(100000, 'x');
+    WriteText("# mine\n[Software\\Orvane\\Halvora]\nPad=dword:1\n" + raw + "\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(qorb::LoadSettings());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("settings:4:"), std::string::npos) << said;
+    EXPECT_NE(said.find("\\x1b[31mred"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
+    EXPECT_EQ(said.find('\x07'), std::string::npos);
+    EXPECT_LT(said.size(), 300u);
+    EXPECT_EQ(qorb::Pad.load(), 1);
+}
+
+TEST_F(SettingsStore, CommentsStayWhereTheyAre) {
+    const std::string text =
+        "# written by hand\n\n[Software\\Other]\n; about Other\nName=sz:kept\n"
+        "[Software\\Orvane\\Halvora]\n# the angle I like\nSpeakerAngle=dword:60\n";
+    WriteText(text);
+    ASSERT_TRUE(qorb::LoadSettings());
+    ASSERT_TRUE(qorb::SaveSettings());
+    const std::string saved = Text();
+    EXPECT_EQ(
+        saved.rfind("# written by hand\n\n[Software\\Other]\n; about Other\nName=sz:kept\n"
+                    "[Software\\Orvane\\Halvora]\n# the angle I like\nSpeakerAngle=dword:60\n",
+                    0),
+        0u)
+        << saved;
+    ASSERT_TRUE(qorb::SaveSettings());
+    EXPECT_EQ(Text(), saved);  // no comment doubled by a second write
+}
+
+TEST_F(SettingsStore, LongBinaryValueReadsInOnePass) {
+    // Three million bytes in hex: a parse that went back over the text for every byte would
+    // take hours here.
+    std::string hex = "Blob=hex:";
+    hex.reserve(9 + 3 * 3000000);
+    for (int i = 0; i < 3000000; ++i) hex += i ? ",a5" : "a5";
+    WriteText("[Software\\Test]\n" + hex + "\n");
+    platform::SettingsKey* key = platform::OpenSettingsKey("Software\\Test", false);
+    ASSERT_NE(key, nullptr);
+    std::vector<uint8_t> bytes(3000000);
+    uint32_t size = static_cast<uint32_t>(bytes.size());
+    ASSERT_TRUE(platform::ReadSettingBinary(key, "Blob", bytes.data(), &size));
+    EXPECT_EQ(size, 3000000u);
+    EXPECT_EQ(bytes[2999999], 0xa5);
+    platform::CloseSettingsKey(key);
 }
 #endif
 

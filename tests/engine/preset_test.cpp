@@ -181,7 +181,7 @@ TEST_F(PresetTest, InstanceIsAnIndependentStreamingCopy) {
     ASSERT_EQ(PreparePreset(copy), FX_OK);
     EXPECT_NE(copy->buffers[0], twice_->buffers[0]);
     EXPECT_NE(reinterpret_cast<void*>(copy->buffers[0]), setup_.arena_block);
-    EXPECT_TRUE(copy->flags & PRESET_OWNS_BUFFERS);
+    EXPECT_TRUE(copy->engine_state & PRESET_OWNS_BUFFERS);
     EXPECT_EQ(copy->block_frames, 8820u);
     // Preparing again replaces the block (the old one is released, which ASan would flag
     // otherwise as a leak).
@@ -211,11 +211,11 @@ TEST_F(PresetTest, StreamingSwitchNests) {
     EXPECT_EQ(twice_->stream_count, 1u);
     // Prepared while streaming, the preset owns its block ...
     ASSERT_EQ(PreparePreset(twice_), FX_OK);
-    EXPECT_TRUE(twice_->flags & PRESET_OWNS_BUFFERS);
+    EXPECT_TRUE(twice_->engine_state & PRESET_OWNS_BUFFERS);
     // ... and back in one-shot mode it returns to the arena, the block released.
     ASSERT_EQ(EndStream(twice_), FX_OK);
     EXPECT_FALSE(twice_->flags & PRESET_STREAMING);
-    EXPECT_FALSE(twice_->flags & PRESET_OWNS_BUFFERS);
+    EXPECT_FALSE(twice_->engine_state & PRESET_OWNS_BUFFERS);
     EXPECT_EQ(twice_->stream_count, 0u);
     EXPECT_EQ(reinterpret_cast<void*>(twice_->buffers[0]), setup_.arena_block);
     EXPECT_NE(twice_->chain, nullptr);

@@ -110,13 +110,13 @@ TEST(Layout, ControlSlotAndPreset) {
          FIELD(ControlSlot, reserved64)},
         sizeof(ControlSlot), alignof(ControlSlot));
     ExpectPackedInOrder(
-        {FIELD(Preset, flags),         FIELD(Preset, description), FIELD(Preset, block_ms),
-         FIELD(Preset, in_left),       FIELD(Preset, in_right),    FIELD(Preset, out_left),
-         FIELD(Preset, out_right),     FIELD(Preset, buffers),     FIELD(Preset, exchange),
-         FIELD(Preset, block_frames),  FIELD(Preset, frames),      FIELD(Preset, stream_count),
-         FIELD(Preset, buffer_frames), FIELD(Preset, tail_left),   FIELD(Preset, reserved128),
-         FIELD(Preset, controls),      FIELD(Preset, chain),       FIELD(Preset, output_format),
-         FIELD(Preset, input_format),  FIELD(Preset, next)},
+        {FIELD(Preset, flags),         FIELD(Preset, description),  FIELD(Preset, block_ms),
+         FIELD(Preset, in_left),       FIELD(Preset, in_right),     FIELD(Preset, out_left),
+         FIELD(Preset, out_right),     FIELD(Preset, buffers),      FIELD(Preset, exchange),
+         FIELD(Preset, block_frames),  FIELD(Preset, frames),       FIELD(Preset, stream_count),
+         FIELD(Preset, buffer_frames), FIELD(Preset, tail_left),    FIELD(Preset, engine_state),
+         FIELD(Preset, reserved132),   FIELD(Preset, controls),     FIELD(Preset, chain),
+         FIELD(Preset, output_format), FIELD(Preset, input_format), FIELD(Preset, next)},
         sizeof(Preset), alignof(Preset));
     EXPECT_EQ(HeaderCheckPresetSize(), sizeof(Preset));
     // The fields before the first pointer keep their 32-bit offsets on every build.

@@ -385,15 +385,18 @@ TEST(ProfileEdit, EditsBeyondTheSpareRoomAreRefused) {
 TEST(ProfileEdit, FailedWriteBackKeepsTheOldFile) {
     TempCopy copy("winamp.ini");
     const std::string before = ReadAll(copy.path());
-    // The temporary file cannot be created: a folder already holds its name.
-    fs::create_directory(copy.path() + ".new~");
     ProfileFile h;
     ASSERT_EQ(ProfileOpen(&h, copy.path().c_str()), 1);
     ASSERT_EQ(ProfileFindSection(&h, "Winamp"), 1);
     ASSERT_EQ(ProfilePutString(&h, "Abc", "xyz", 12), 1);
+    // Nothing can be written where the file was: its folder has gone away meanwhile.
+    const fs::path away = copy.dir().string() + "-away";
+    fs::rename(copy.dir(), away);
     EXPECT_EQ(ProfileClose(&h), 0);
+    fs::rename(away, copy.dir());
     EXPECT_EQ(h.text, nullptr);  // the buffer is released all the same
     EXPECT_EQ(ReadAll(copy.path()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.dir()), fs::directory_iterator()), 1);
 }
 
 TEST(ProfileUnterminated, LastLineWithoutCrLfReadsLikeAnyOther) {

@@ -1,0 +1,157 @@
+// The halvora command with input that is not plain 16-bit PCM of a sane rate: float files,
+// damaged files, cut pipes, rates the resampler cannot take, and repeated renders.
+#include <fstream>
+#include <iterator>
+
+#include "tests/host/command_fixture.h"
+
+namespace {
+
+using namespace halvora_test;
+
+// Interleaved samples of a sine at the given peak (full scale 1.0), 440 Hz left, 660 Hz right.
+std::vector<float> Sine(int rate, int channels, sf_count_t frames, double peak) {
+    std::vector<float> s(static_cast<size_t>(frames) * channels);
+    for (sf_count_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const double hz = c == 0 ? 440.0 : 660.0;
+            s[i * channels + c] = static_cast<float>(peak * std::sin(2 * M_PI * hz * i / rate));
+        }
+    }
+    return s;
+}
+
+void WriteFloats(const std::string& path, int format, int rate, int channels,
+                 const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    sf_close(f);
+}
+
+int Peak(const Audio& a) {
+    int peak = 0;
+    for (int16_t s : a.samples) peak = std::max(peak, std::abs(int{s}));
+    return peak;
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(Command, FloatFilesKeepTheirLevel) {
+    // Full scale of a float file is 1.0: a quiet file stays quiet, a loud one is clipped.
+    const struct {
+        const char* name;
+        int format;
+        double peak;   // of the file, full scale 1.0
+        int expected;  // peak of the 16-bit output
+        int tolerance;
+    } cases[] = {
+        {"quiet.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.01, 328, 1},  // -40 dBFS
+        {"half.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0.5, 16384, 1},
+        {"over.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.5, 32768, 1},  // -32768 at the bottom
+        {"quiet.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.01, 328, 33},
+    };
+    for (const auto& c : cases) {
+        WriteFloats(Path(c.name), c.format, 44100, 2, Sine(44100, 2, 22050, c.peak));
+        const Result r = Run(std::string("$H render -q --off ") + c.name + " out.wav");
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_NEAR(Peak(Read(Path("out.wav"))), c.expected, c.tolerance) << c.name;
+    }
+}
+
+TEST_F(Command, SamplesThatAreNotNumbersBecomeSilence) {
+    std::vector<float> s = Sine(44100, 2, 4410, 0.25);
+    s[100] = INFINITY;
+    s[201] = -INFINITY;
+    s[302] = NAN;
+    WriteFloats(Path("odd.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, s);
+    const Result r = Run("$H render -q --off odd.wav out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3 samples that are not finite"), std::string::npos) << r.err;
+    const Audio out = Read(Path("out.wav"));
+    ASSERT_EQ(out.samples.size(), s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const int expected =
+            std::isfinite(s[i]) ? static_cast<int>(std::nearbyint(s[i] * 32768)) : 0;
+        ASSERT_EQ(out.samples[i], expected) << i;
+    }
+}
+
+TEST_F(Command, ReadErrorsFailTheRender) {
+    ASSERT_EQ(Run("$H render -q --off in.wav whole.flac").status, 0);
+    const std::string flac = Bytes(Path("whole.flac"));
+    std::ofstream(Path("cut.flac"), std::ios::binary) << flac.substr(0, flac.size() / 2);
+    std::string damaged = flac;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 2000; ++i) {
+        damaged[i] = static_cast<char>(i * 7919 % 251);
+    }
+    std::ofstream(Path("damaged.flac"), std::ios::binary) << damaged;
+
+    const struct {
+        const char* line;
+        const char* names;  // the input, as the message names it
+    } cases[] = {
+        {"$H render -q cut.flac out.wav", "'cut.flac'"},
+        {"$H render -q damaged.flac out.wav", "'damaged.flac'"},
+        {"head -c 100000 in.wav | $H render -q - out.wav", "standard input"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.line);
+        EXPECT_EQ(r.status, 1) << c.line << "\n" << r.err;
+        EXPECT_NE(r.err.find("cannot read " + std::string(c.names)), std::string::npos)
+            << c.line << "\n"
+            << r.err;
+        EXPECT_FALSE(fs::exists(Path("out.wav"))) << c.line;
+    }
+    // Nothing left behind: no output, no temporary file.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 5u);  // in.wav, whole.flac, cut.flac, damaged.flac, stderr.txt
+}
+
+TEST_F(Command, RatesTheResamplerCannotTakeAreRefused) {
+    const int rates[] = {1, 999, 768001, 2147483647};
+    for (int rate : rates) {
+        WriteFloats(Path("odd.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2,
+                    Sine(44100, 2, 300, 0.3));
+        Result r = Run("$H render -q odd.wav out.wav");
+        EXPECT_EQ(r.status, 1) << rate << "\n" << r.err;
+        EXPECT_NE(r.err.find("resamples 1000 to 768000 Hz only"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(Path("out.wav")));
+        r = Run("$H render -q --no-resample odd.wav kept.wav");
+        ASSERT_EQ(r.status, 0) << rate << "\n" << r.err;
+        EXPECT_EQ(Read(Path("kept.wav")).samples, Read(Path("odd.wav")).samples) << rate;
+    }
+}
+
+TEST_F(Command, ResampledOutputIsAsLongAsTheInput) {
+    const int rates[] = {1000, 8000, 32000, 48000, 96000, 192000};
+    for (int rate : rates) {
+        const sf_count_t frames = rate / 4 + 7;
+        WriteFloats(Path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2,
+                    Sine(rate, 2, frames, 0.3));
+        const Result r = Run("$H render -q in.wav out.wav");
+        ASSERT_EQ(r.status, 0) << rate << "\n" << r.err;
+        const Audio out = Read(Path("out.wav"));
+        EXPECT_EQ(out.rate, rate);
+        EXPECT_EQ(out.frames(), static_cast<size_t>(frames)) << rate;
+    }
+}
+
+TEST_F(Command, ResampledRendersAreTheSameEveryTime) {
+    Write(Path("in48.wav"), 48000, 2, 1);
+    ASSERT_EQ(Run("$H render -q in48.wav one.wav").status, 0);
+    ASSERT_EQ(Run("$H render -q in48.wav two.wav").status, 0);
+    const std::string one = Bytes(Path("one.wav"));
+    EXPECT_GT(one.size(), 48000u * 4);
+    EXPECT_EQ(one, Bytes(Path("two.wav")));
+}
+
+}  // namespace
