@@ -74,13 +74,19 @@ TEST_F(EngineTest, ClassInitAndClassExitAreCalledOnlyWhereTheSlotExists) {
 
 TEST_F(EngineTest, FilesWithoutTheExportAreNotLibraries) {
     // fxnolist lacks vyrFXGetInterfaceList; "broken" with the library suffix cannot be loaded
-    // (reported with the system's error code, no caption of its own, then skipped).
+    // (reported with no caption of its own, then skipped): Windows gives its error code, the
+    // Linux loader its own text, which names the file.
     testsupport::MessageCatcher catcher;
     ASSERT_EQ(Start(FxFolder("noexport")), FX_OK);
     const std::vector<testsupport::ShownMessage> shown = (catcher.Stop(), catcher.Messages());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Error");
+#ifdef _WIN32
     EXPECT_EQ(shown[0].text.rfind("GetLastError = ", 0), 0u) << shown[0].text;
+#else
+    EXPECT_NE(shown[0].text.find("broken"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(shown[0].text.find("GetLastError"), std::string::npos) << shown[0].text;
+#endif
     EXPECT_EQ(EngineLibraryCount(), 0u);
     EXPECT_EQ(EngineInterfaceCount(), 0u);
     EffectInterface* iface = nullptr;
