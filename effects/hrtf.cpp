@@ -487,6 +487,9 @@ HrtfCursor HrtfCursorFind(const HrtfSet* set, float elevation, float azimuth) {
 }
 
 HrtfCursor HrtfCursorOnRing(const HrtfSet* set, int32_t ring, float azimuth) {
+    // A ring outside the grid is held to its lowest or highest ring, as HrtfCursorFind holds an
+    // elevation outside it: a caller's stray index must never read outside the ring tables.
+    ring = std::clamp<int32_t>(ring, 0, set->rings - 1);
     const int32_t n = set->azimuth_counts[ring];
     const double a = ReduceAzimuth(azimuth);
     int32_t k = RoundHalfAway(a * n / 360.0);

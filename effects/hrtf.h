@@ -108,7 +108,8 @@ uint32_t HrtfResourceLoadCount();
 // ring outside the grid; the top ring anywhere above the second highest), then the nearest
 // azimuth on it.
 HrtfCursor HrtfCursorFind(const HrtfSet* set, float elevation, float azimuth);
-// The grid point nearest to `azimuth` on ring `ring`.
+// The grid point nearest to `azimuth` on ring `ring` (held to the lowest or highest ring when
+// outside the grid).
 HrtfCursor HrtfCursorOnRing(const HrtfSet* set, int32_t ring, float azimuth);
 // Moves the cursor one azimuth along its ring: +1 toward the right, -1 toward the left.
 void HrtfCursorStep(HrtfCursor* cursor, int32_t direction);

@@ -236,6 +236,19 @@ TEST_F(SmallSetCursor, OnRingMatchesFindOnThatRing) {
     }
 }
 
+TEST_F(SmallSetCursor, OnRingHoldsARingOutsideTheGridToItsEdge) {
+    ASSERT_NE(set(), nullptr);
+    const int32_t top = set()->rings - 1;
+    const struct {
+        int32_t ring, expected;
+    } cases[] = {{-1, 0}, {-1000, 0}, {top + 1, top}, {INT32_MAX, top}};
+    for (const auto& c : cases) {
+        const HrtfCursor cur = tuvo::HrtfCursorOnRing(set(), c.ring, 30.0f);
+        EXPECT_EQ(cur.ring, c.expected) << c.ring;
+        EXPECT_EQ(cur.position, tuvo::HrtfCursorOnRing(set(), c.expected, 30.0f).position);
+    }
+}
+
 TEST_F(SmallSetCursor, StepWalksTheFullCircleThroughMirroredPoints) {
     ASSERT_NE(set(), nullptr);
     HrtfCursor cur = tuvo::HrtfCursorFind(set(), 0.0f, 0.0f);
