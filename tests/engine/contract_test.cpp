@@ -10,20 +10,12 @@ using namespace enginetest;
 
 namespace {
 
-class ContractTest : public EngineTest {
+class ContractTest : public LibraryTest {
   protected:
-    void SetUp() override { ASSERT_EQ(Start(FxFolder("main")), FX_OK); }
-    void TearDown() override {
-        if (library_) FreePresetLibrary(library_);
-        EngineTest::TearDown();
-    }
     Preset* Load(const std::string& path, const char* name) {
         EXPECT_EQ(LoadPresetLibrary(&library_, path.c_str()), FX_OK);
-        Preset* p = nullptr;
-        EXPECT_EQ(FindPreset(library_, name, &p), FX_OK) << name;
-        return p;
+        return Find(name);
     }
-    PresetLibrary* library_ = nullptr;
 };
 
 }  // namespace

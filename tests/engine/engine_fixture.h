@@ -53,6 +53,23 @@ class EngineTest : public ::testing::Test {
     std::filesystem::path saved_;
 };
 
+// An engine started on the main fixture folder with a preset library of the test's, released
+// before the engine stops.
+class LibraryTest : public EngineTest {
+  protected:
+    void SetUp() override { ASSERT_EQ(Start(FxFolder("main")), FX_OK); }
+    void TearDown() override {
+        if (library_) FreePresetLibrary(library_);
+        EngineTest::TearDown();
+    }
+    Preset* Find(const char* name) {
+        Preset* p = nullptr;
+        EXPECT_EQ(FindPreset(library_, name, &p), FX_OK) << name;
+        return p;
+    }
+    PresetLibrary* library_ = nullptr;
+};
+
 // Writes lines joined by CR LF (and a final CR LF) into a file in the temporary folder.
 inline std::string WritePsl(const std::string& name, const std::string& body) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / name;

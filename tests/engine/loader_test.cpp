@@ -33,22 +33,11 @@ uint32_t ChainLength(const Preset* p) {
     return n;
 }
 
-class LoaderTest : public EngineTest {
+class LoaderTest : public LibraryTest {
   protected:
-    void SetUp() override { ASSERT_EQ(Start(FxFolder("main")), FX_OK); }
-    void TearDown() override {
-        if (library_) FreePresetLibrary(library_);
-        EngineTest::TearDown();
-    }
     FxStatus Load(const char* fixture) {
         return LoadPresetLibrary(&library_, EngineFixture(fixture).c_str());
     }
-    Preset* Find(const char* name) {
-        Preset* p = nullptr;
-        EXPECT_EQ(FindPreset(library_, name, &p), FX_OK) << name;
-        return p;
-    }
-    PresetLibrary* library_ = nullptr;
 };
 
 }  // namespace
