@@ -10,6 +10,7 @@
 #ifdef HALVORA_TOOL_artgen
 #include "canvas.h"
 #include "image_files.h"
+#include "lettering.h"
 #include "picture.h"
 
 namespace {
@@ -142,6 +143,19 @@ TEST(ArtgenPicture, DrawingTwiceGivesTheSameBytesAndBitmapsFillTheirBackground) 
     EXPECT_EQ(once[14 + 40], 0);  // first palette entry: the black background
     p.sizes.push_back({3, 3});
     EXPECT_THROW(artgen::Render(p), std::invalid_argument);
+}
+
+TEST(ArtgenLettering, WordsTakeTheirWidthAndUnknownCharactersAreRefused) {
+    EXPECT_DOUBLE_EQ(artgen::TextWidth("", 12), 0.0);
+    EXPECT_DOUBLE_EQ(artgen::TextWidth("AB", 12), (2 * 5.6 - 1.6) * 2);
+    artgen::Canvas c(60, 20);
+    artgen::StrokeText(c, "h-1.", 2, 2, 12, 2.0, {255, 255, 255});  // lower case as capitals
+    double ink = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 60; ++x) ink += c.at(x, y).a;
+    EXPECT_GT(ink, 20.0);
+    EXPECT_DOUBLE_EQ(c.at(2 + 4, 2 + 6).a, 1.0);  // the middle of H's bar
+    EXPECT_THROW(artgen::StrokeText(c, "A~", 0, 0, 12, 1, {}), std::invalid_argument);
 }
 
 TEST(Artgen, CommittedPicturesAreWhatTheGeneratorDraws) {
