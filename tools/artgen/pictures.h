@@ -7,6 +7,9 @@
 
 namespace artgen {
 
+// The configuration sheet's logo and loudspeaker set-ups (setup_pictures.cpp).
+std::vector<Picture> SetupPictures();
+
 // All pictures, in a fixed order.
 std::vector<Picture> AllPictures();
 
