@@ -10,4 +10,7 @@ namespace artgen {
 // All pictures, in a fixed order.
 std::vector<Picture> AllPictures();
 
+// The plug-in window's head, speaker and tray icon.
+std::vector<Picture> UiPictures();
+
 }  // namespace artgen
