@@ -150,10 +150,11 @@ void ChangeSetting(SettingId id, float value) {
             QualityPending.store(true);
             break;
         case SettingChange::kShelfHeight:
-            SetChainControl(p.shelf, kShelfHeight, ShelfHeightFor(BassCut.load()));
-            break;
         case SettingChange::kShelfGain:
+            // Either box sets both of the shelf's controls, the gain (pad) and then the height
+            // (bass cut): two separate changes, so a block between them sees only the first.
             SetChainControl(p.shelf, kShelfGain, ShelfGainFor(Pad.load()));
+            SetChainControl(p.shelf, kShelfHeight, ShelfHeightFor(BassCut.load()));
             break;
         case SettingChange::kNextBlock:
         case SettingChange::kWindow:

@@ -9,6 +9,7 @@ std::vector<Picture> AllPictures() {
     auto add = [&all](std::vector<Picture> pictures) {
         for (Picture& p : pictures) all.push_back(std::move(p));
     };
+    add(UiPictures());
     add(SetupPictures());
     return all;
 }

@@ -13,4 +13,7 @@ std::vector<Picture> SetupPictures();
 // All pictures, in a fixed order.
 std::vector<Picture> AllPictures();
 
+// The plug-in window's head, speaker and tray icon.
+std::vector<Picture> UiPictures();
+
 }  // namespace artgen
