@@ -27,6 +27,8 @@ struct MessageCatcher::State {
     std::vector<ShownMessage> seen;
     std::set<HWND> answered;  // boxes answered that may not have closed yet
     bool stopped = false;
+    bool answer_first_run = true;
+    int first_run_pages = 0;
 };
 
 namespace {
@@ -81,6 +83,8 @@ bool IconOf(HICON icon, platform::MessageIcon* kind) {
     return false;
 }
 
+constexpr int kFirstRunChoice = 1035;
+
 BOOL CALLBACK AnswerBox(HWND window, LPARAM param) {
     MessageCatcher::State* state = reinterpret_cast<MessageCatcher::State*>(param);
     DWORD pid = 0;
@@ -93,6 +97,19 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM param) {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->answered.count(window)) return TRUE;
     }
+    // The first-run page: recognised by its first set-up choice (headphones, id 1035).
+    if (GetDlgItem(window, kFirstRunChoice) && GetDlgItem(window, IDOK)) {
+        if (!state->answer_first_run) return TRUE;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->answered.insert(window);
+            ++state->first_run_pages;
+        }
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        return TRUE;
+    }
+    // A property sheet has OK and Cancel too, but it is not a message: its tests drive it.
+    if (FindWindowExA(window, nullptr, "SysTabControl32", nullptr)) return TRUE;
     // A dialog of the message-box kind: a text and an OK button (id 1 or 2).
     if (!GetDlgItem(window, IDOK) && !GetDlgItem(window, IDCANCEL)) return TRUE;
     ShownMessage m;
@@ -119,8 +136,10 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM param) {
 
 }  // namespace
 
-MessageCatcher::MessageCatcher(uint32_t process_id) : state_(new State) {
+MessageCatcher::MessageCatcher(uint32_t process_id, FirstRunPage first_run_page)
+    : state_(new State) {
     state_->process_id = process_id ? process_id : GetCurrentProcessId();
+    state_->answer_first_run = first_run_page == FirstRunPage::kAnswer;
     state_->watcher = std::thread([s = state_] {
         while (!s->stop.load()) {
             EnumWindows(AnswerBox, reinterpret_cast<LPARAM>(s));
@@ -153,7 +172,8 @@ struct MessageCatcher::State {
     std::vector<ShownMessage> seen;
 };
 
-MessageCatcher::MessageCatcher(uint32_t /*process_id*/) : state_(new State) {
+MessageCatcher::MessageCatcher(uint32_t /*process_id*/, FirstRunPage /*first_run_page*/)
+    : state_(new State) {
     testing::internal::CaptureStderr();
 }
 
@@ -189,6 +209,15 @@ MessageCatcher::~MessageCatcher() {
 std::vector<ShownMessage> MessageCatcher::Messages() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->seen;
+}
+
+int MessageCatcher::FirstRunPagesAnswered() const {
+#ifdef _WIN32
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->first_run_pages;
+#else
+    return 0;
+#endif
 }
 
 }  // namespace testsupport

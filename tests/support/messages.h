@@ -21,11 +21,18 @@ struct ShownMessage {
     bool has_icon = false;    // whether the box shows any icon at all (told for every box)
 };
 
+// The plug-in's first-run page (the loudspeaker set-up asked at a listener's first start) is a
+// dialog, not a message: a catcher answers it with OK as a listener would, so that a first start
+// never hangs, and counts it apart from the messages. A test that drives the page itself asks
+// the catcher to leave it alone.
+enum class FirstRunPage { kAnswer, kLeave };
+
 class MessageCatcher {
   public:
     // Starts catching the messages of the process with the given id (0: this process; another
     // process works on Windows only).
-    explicit MessageCatcher(uint32_t process_id = 0);
+    explicit MessageCatcher(uint32_t process_id = 0,
+                            FirstRunPage first_run_page = FirstRunPage::kAnswer);
     ~MessageCatcher();
     MessageCatcher(const MessageCatcher&) = delete;
     MessageCatcher& operator=(const MessageCatcher&) = delete;
@@ -34,6 +41,8 @@ class MessageCatcher {
     std::string Stop();
     // The messages caught so far (all of them once stopped).
     std::vector<ShownMessage> Messages() const;
+    // How many first-run pages were answered (always 0 on Linux, which has no such page).
+    int FirstRunPagesAnswered() const;
 
     struct State;  // what the catcher keeps (its watcher thread on Windows)
 
