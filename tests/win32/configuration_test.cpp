@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -480,6 +481,43 @@ TEST_F(FirstRun, ShownAtTheFirstStartOnlyAndEverythingElseKeepsItsDefault) {
         qorb::ResetSettings();
     }
     EXPECT_EQ(catcher.Stop(), "");
+}
+
+// ---- pictures for a person to look at -------------------------------------------------------
+
+// With HALVORA_SCREENSHOT_DIR set (scripts/ui-screenshots.sh sets it), each page waits on the
+// screen until the script has taken its picture: the test leaves <name>.ready in the folder
+// and goes on once the script has removed it.
+void WaitForScreenshot(const std::string& folder, const std::string& name) {
+    const std::string ready = folder + "\\" + name + ".ready";
+    std::ofstream(ready).put('\n');
+    for (int i = 0; i < 3000 && GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);
+}
+
+TEST(Screenshots, EveryPageWaitsForItsPicture) {
+    const char* folder = std::getenv("HALVORA_SCREENSHOT_DIR");
+    if (!folder) GTEST_SKIP() << "HALVORA_SCREENSHOT_DIR is not set";
+    testsupport::TempFolder store;
+    testsupport::UseEmptySettingsStore(store.path());
+    qorb::ResetSettings();
+    RunDriven([] { qorb::ShowFirstRunPage(); }, FirstRunPages,
+              [&](HWND page) {
+                  ASSERT_NE(page, nullptr);
+                  WaitForScreenshot(folder, "first-run-page");
+              },
+              ClickOk);
+    RunDriven([] { qorb::ui::RunConfigurationSheet(nullptr); }, Sheets,
+              [&](HWND sheet) {
+                  ASSERT_NE(sheet, nullptr);
+                  const char* names[] = {"sheet-about", "sheet-setup", "sheet-readme"};
+                  for (int i = 0; i < 3; ++i) {
+                      ShowPage(sheet, i);
+                      Sleep(200);
+                      WaitForScreenshot(folder, names[i]);
+                  }
+              },
+              CloseSheet);
 }
 
 }  // namespace

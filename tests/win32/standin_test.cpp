@@ -46,6 +46,7 @@ struct ChildRun {
     bool finished = false;
     DWORD exit_code = 0xFFFFFFFF;
     std::vector<ShownMessage> boxes;
+    int first_run_pages = 0;  // first-run pages answered with OK
 };
 
 // Starts command (program and arguments) in folder, answers its message boxes, and waits at
@@ -80,6 +81,7 @@ ChildRun RunProgram(const std::wstring& command, const fs::path& folder,
         GetExitCodeProcess(pi.hProcess, &run.exit_code);
         catcher.Stop();
         run.boxes = catcher.Messages();
+        run.first_run_pages = catcher.FirstRunPagesAnswered();
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -230,11 +232,14 @@ TEST_F(StandIn, UnpacksItsFilesBesideTheProgramAndPlays) {
 
 TEST_F(StandIn, SettingsRoundTripThroughTheRegistry) {
     const fs::path folder = Install("player");
-    // No key: a first run, which keeps every default and saves them all at Quit.
+    // No key: a first run, which asks for the loudspeaker set-up once (answered with OK, the
+    // default kept), keeps every default and saves them all.
     EXPECT_TRUE(QueryKey(Scratch()).empty());
     ChildRun run = Play(folder);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.first_run_pages, 1);
+    EXPECT_TRUE(run.boxes.empty()) << Describe(run.boxes);
     auto values = QueryKey(Scratch());
     const std::map<std::string, std::string> defaults = {
         {"XCancelAngle", "0x14"}, {"SpeakerAngle", "0x5a"}, {"Quality", "0x10"},
@@ -262,6 +267,7 @@ TEST_F(StandIn, SettingsRoundTripThroughTheRegistry) {
     run = Play(folder);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.first_run_pages, 0);  // the settings are stored now: no page
     values = QueryKey(Scratch());
     EXPECT_EQ(values["Quality"].second, "0x20");
     EXPECT_EQ(values["XCancelAngle"].second, "0x28");

@@ -105,12 +105,11 @@ void DeskSetup(Canvas& c, double desk_x0, double desk_x1, double spread, bool to
 }
 
 // The maker's logo: a listener's head between two arcs of sound from either side, over the
-// maker's name and the name of the audio technology.
+// maker's name and the name of the audio technology. The About page's frame is a few pixels
+// narrower than the logo and centres it, so nothing but background reaches the edges.
 void Logo(Canvas& c) {
     const double w = c.width(), h = c.height();
     c.FillRectGradient(0, 0, w, h, Rgb{18, 30, 64}, Rgb{36, 70, 128});
-    c.StrokePolyline({{2, 2}, {w - 2, 2}, {w - 2, h - 2}, {2, h - 2}}, 1.2, Rgb{120, 160, 220},
-                     true);
     const double cx = w / 2, cy = 30;
     // The head from above, nose up, with its ears.
     c.FillEllipse(cx, cy, 9, 11, Rgb{236, 200, 160});
