@@ -85,12 +85,12 @@ cmake --build build/fuzz -j"$JOBS"
 ctest --test-dir build/fuzz --output-on-failure
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
-step "ThreadSanitizer: the plug-in's threaded stress tests"
+step "ThreadSanitizer: the plug-in's threaded stress tests (among them the window's controls)"
 cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON \
   -DHALVORA_BENCH=OFF -DHALVORA_TOOLS=OFF
 cmake --build build/tsan -j"$JOBS" --target plugin_stress_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build/tsan/tests/stress/run/plugin_stress_tests --gtest_filter='*SettingsChange*:*Quit*'
+  build/tsan/tests/stress/run/plugin_stress_tests --gtest_filter='*SettingsChange*:*WindowControls*:*Quit*'
 # ---- end of fuzzing and ThreadSanitizer ---------------------------------------------------------
 
 printf '\nall steps passed in %d s\n' $(($(date +%s) - BEGIN))
