@@ -71,6 +71,8 @@ step "Windows cross build, x86-64"
 cross x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64" -DHALVORA_LINUX_RENDERS="$RENDERS"
 step "Windows tests under Wine (x86-64)"
 bash scripts/wine-tests.sh build/mingw-x86_64
+step "Screenshots of the control window under Wine (build/mingw-x86_64/ui-screenshots)"
+bash scripts/ui-screenshots.sh build/mingw-x86_64
 
 # ---- fuzzing and ThreadSanitizer (Linux) -------------------------------------------------------
 # The libFuzzer targets of fuzz/ built with clang (ASan + UBSan): their seeds and regression
@@ -83,12 +85,12 @@ cmake --build build/fuzz -j"$JOBS"
 ctest --test-dir build/fuzz --output-on-failure
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
-step "ThreadSanitizer: the plug-in's threaded stress tests"
+step "ThreadSanitizer: the plug-in's threaded stress tests (among them the window's controls)"
 cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON \
   -DHALVORA_BENCH=OFF -DHALVORA_TOOLS=OFF
 cmake --build build/tsan -j"$JOBS" --target plugin_stress_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build/tsan/tests/stress/run/plugin_stress_tests --gtest_filter='*SettingsChange*:*Quit*'
+  build/tsan/tests/stress/run/plugin_stress_tests --gtest_filter='*SettingsChange*:*WindowControls*:*Quit*'
 # ---- end of fuzzing and ThreadSanitizer ---------------------------------------------------------
 
 printf '\nall steps passed in %d s\n' $(($(date +%s) - BEGIN))

@@ -1,8 +1,6 @@
 // control_actions.cpp - the settings behind the main control window's controls.
 #include "ui/control_actions.h"
 
-#include <algorithm>
-
 #include "core/settings.h"
 #include "ui/resource.h"
 
@@ -13,29 +11,20 @@ namespace {
 constexpr int kSliderMinimum = 10;
 constexpr int kSliderMaximum = 120;
 
+// The flags of the boxes "On/Off", "Smooth", "Bass Cut" and "-6 dB Pad", in the order of their
+// ids from IDC_QORB_ON_OFF.
+constexpr SettingId kBoxSettings[] = {SettingId::kOnOff, SettingId::kFilter, SettingId::kBassCut,
+                                      SettingId::kPad};
+
 // High, Medium, Low: indexed by IDC_QORB_HIGH minus the button's id.
 constexpr float kButtonQualities[] = {32.0f, 16.0f, 8.0f};
 
 }  // namespace
 
 void FlagBoxChanged(int id, bool checked) {
-    const float value = checked ? 1.0f : 0.0f;
-    switch (id) {
-        case IDC_QORB_ON_OFF:
-            ChangeSetting(SettingId::kOnOff, value);
-            break;
-        case IDC_QORB_SMOOTH:
-            ChangeSetting(SettingId::kFilter, value);
-            break;
-        case IDC_QORB_BASS_CUT:
-            ChangeSetting(SettingId::kBassCut, value);
-            break;
-        case IDC_QORB_PAD:
-            ChangeSetting(SettingId::kPad, value);
-            break;
-        default:
-            break;
-    }
+    const int index = id - IDC_QORB_ON_OFF;
+    if (index < 0 || index > 3) return;
+    ChangeSetting(kBoxSettings[index], checked ? 1.0f : 0.0f);
 }
 
 float QualityOfButton(int id) {
@@ -66,7 +55,7 @@ int SliderPositionOf(float angle) {
     // its value until the slider moves.
     if (!(angle >= kSliderMinimum)) return kSliderMinimum;  // also a value that is not a number
     if (angle >= kSliderMaximum) return kSliderMaximum;
-    return std::clamp(static_cast<int>(angle), kSliderMinimum, kSliderMaximum);
+    return static_cast<int>(angle);  // whole degrees, truncated toward zero
 }
 
 }  // namespace qorb::ui

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "core/settings.h"
 #include "core/winamp_dsp.h"
 #include "tests/core/support.h"
+#include "ui/control_actions.h"
+#include "ui/resource.h"
 
 extern "C" DspHeader* winampDSPGetHeader2(void);
 
@@ -145,6 +148,49 @@ TEST_F(PluginStress, SettingsChangeWhileBlocksRun) {
     }
     stop.store(true);
     changer.join();
+}
+
+// The control window's actions, as its clicks and slider drags run them on the window thread,
+// while the playback thread processes blocks of three slices each. Each block reads the on/off
+// switch once: it comes back either untouched in all three slices or processed in all three,
+// never in part. (Under ThreadSanitizer this also shows that the two threads share nothing but
+// the settings' single 32-bit values, the pending flag and the pack's locked parameters.)
+TEST_F(PluginStress, WindowControlsWhileBlocksRun) {
+    namespace ui = qorb::ui;
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+        const int boxes[] = {IDC_QORB_ON_OFF, IDC_QORB_SMOOTH, IDC_QORB_BASS_CUT, IDC_QORB_PAD};
+        const int buttons[] = {IDC_QORB_HIGH, IDC_QORB_MEDIUM, IDC_QORB_LOW};
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            ui::FlagBoxChanged(boxes[i % 4], (i / 4) % 2 == 0);
+            ui::QualityButtonClicked(buttons[i % 3]);
+            ui::SliderMoved(10 + static_cast<int>(i % 111));
+            std::this_thread::yield();
+        }
+    });
+    constexpr int32_t kSlice = 4096;
+    constexpr int32_t kBlockFrames = 3 * kSlice;
+    std::vector<int16_t> input(2 * kBlockFrames);
+    for (size_t n = 0; n < input.size(); ++n)
+        input[n] = static_cast<int16_t>(((n * 7919) % 20001) - 10000);  // busy, never silent
+    std::vector<int16_t> block(input.size());
+    int untouched = 0, processed = 0;
+    for (int i = 0; i < 300; ++i) {
+        block = input;
+        ASSERT_EQ(module_->ModifySamples(module_, block.data(), kBlockFrames, 16, 2, 44100),
+                  kBlockFrames);
+        int same = 0;
+        for (int slice = 0; slice < 3; ++slice) {
+            const size_t at = 2 * static_cast<size_t>(slice) * kSlice;
+            same +=
+                std::equal(block.begin() + at, block.begin() + at + 2 * kSlice, input.begin() + at);
+        }
+        ASSERT_TRUE(same == 0 || same == 3) << "block " << i << ": " << same << " of 3 untouched";
+        (same == 3 ? untouched : processed) += 1;
+    }
+    stop.store(true);
+    window.join();
+    EXPECT_GT(processed, 0);
 }
 
 TEST_F(PluginStress, QuitDuringABlock) {

@@ -248,21 +248,25 @@ TEST_F(StandIn, SettingsRoundTripThroughTheRegistry) {
     for (const auto& [name, data] : defaults) {
         EXPECT_EQ(values[name], std::make_pair(std::string("REG_DWORD"), data)) << name;
     }
+    // The control window opened centred and recorded that placement: 44 bytes, length 44.
     EXPECT_EQ(values["WindowState"].first, "REG_BINARY");
-    EXPECT_EQ(values["WindowState"].second, std::string(88, '0'));  // 44 bytes, none known
+    EXPECT_EQ(values["WindowState"].second.size(), 88u);
+    EXPECT_EQ(values["WindowState"].second.substr(0, 8), "2C000000");
     EXPECT_EQ(values.size(), 9u);
 
-    // Stored values are loaded at Init and saved back unchanged at Quit; a stored placement of
-    // any content is taken as known (its length field becomes 44).
+    // Stored values are loaded at Init and saved back unchanged at Quit; a stored placement is
+    // applied to the window, which records it again as it is.
     StoreDword("Quality", 32);
     StoreDword("XCancelAngle", 40);
     StoreDword("SpeakerAngle", 60);
     StoreDword("Pad", 1);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_WRITE, &key), 0);
-    BYTE placement[44];
-    for (int i = 0; i < 44; ++i) placement[i] = static_cast<BYTE>(i + 1);
-    RegSetValueExA(key, "WindowState", 0, REG_BINARY, placement, sizeof placement);
+    // Length, flags, shown normally, no minimised or maximised position, then the window's
+    // rectangle on the screen.
+    const int32_t placement[11] = {44, 0, SW_SHOWNORMAL, -1, -1, -1, -1, 100, 80, 560, 330};
+    RegSetValueExA(key, "WindowState", 0, REG_BINARY, reinterpret_cast<const BYTE*>(placement),
+                   sizeof placement);
     RegCloseKey(key);
     run = Play(folder);
     ASSERT_TRUE(run.finished);
@@ -273,11 +277,14 @@ TEST_F(StandIn, SettingsRoundTripThroughTheRegistry) {
     EXPECT_EQ(values["XCancelAngle"].second, "0x28");
     EXPECT_EQ(values["SpeakerAngle"].second, "0x3c");
     EXPECT_EQ(values["Pad"].second, "0x1");
-    std::string expected = "2C000000";
-    for (int i = 4; i < 44; ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", i + 1);
-        expected += hex;
+    std::string expected;
+    for (int32_t field : placement) {
+        for (int byte = 0; byte < 4; ++byte) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X",
+                          static_cast<uint32_t>(field) >> (8 * byte) & 0xFF);
+            expected += hex;
+        }
     }
     EXPECT_EQ(values["WindowState"], std::make_pair(std::string("REG_BINARY"), expected));
 }
