@@ -71,8 +71,9 @@ step "Windows cross build, x86-64"
 cross x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64" -DHALVORA_LINUX_RENDERS="$RENDERS"
 step "Windows tests under Wine (x86-64)"
 bash scripts/wine-tests.sh build/mingw-x86_64
-step "Screenshots of the control window under Wine (build/mingw-x86_64/ui-screenshots)"
+step "Screenshots of the plug-in's windows under Wine (build/mingw-x86_64/ui-screenshots)"
 bash scripts/ui-screenshots.sh build/mingw-x86_64
+bash scripts/config-screenshots.sh build/mingw-x86_64
 
 # ---- fuzzing and ThreadSanitizer (Linux) -------------------------------------------------------
 # The libFuzzer targets of fuzz/ built with clang (ASan + UBSan): their seeds and regression

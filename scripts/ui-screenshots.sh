@@ -30,7 +30,10 @@ shoot() {
   echo "ui-screenshots: $OUT/$1.png"
 }
 
+# The defaults of a first run, in a key that exists (an empty one), so that the first-run page
+# (pictured by config-screenshots.sh) does not come first.
 reg delete "$KEY" /f
+reg add "$KEY" /f
 shoot first-run
 for angle in 10 90 120; do
   # The stored angle, and the window where a first run centred it (no placement recorded).
