@@ -10,4 +10,7 @@ namespace artgen {
 // All pictures, in a fixed order.
 std::vector<Picture> AllPictures();
 
+// The effect pack's logo (tools/artgen/effects_pictures.cpp).
+std::vector<Picture> EffectsPictures();
+
 }  // namespace artgen
