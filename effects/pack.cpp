@@ -2,9 +2,9 @@
 // list and the one lock of the library.
 #include "effects/pack.h"
 
-#include "effects/pages.h"
-
 #include <cstdio>
+
+#include "effects/pages.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -16,12 +16,12 @@ namespace {
 
 // The templates of the pack, ids as in effects/tuvo_data.rc. Columns are in parameter order.
 constexpr PageLayout kLayouts[] = {
-    {103, 1027, 3, {1000, 1001, 1002, 0}, {1005, 1006, 1007, 0}},     // canceller
-    {113, 1028, 3, {1029, 1030, 1031, 0}, {1032, 1033, 1034, 0}},     // binaural
+    {103, 1027, 3, {1000, 1001, 1002, 0}, {1005, 1006, 1007, 0}},        // canceller
+    {113, 1028, 3, {1029, 1030, 1031, 0}, {1032, 1033, 1034, 0}},        // binaural
     {117, 1027, 4, {1028, 1030, 1032, 1034}, {1029, 1031, 1033, 1035}},  // parametric
-    {118, 1036, 3, {1037, 1038, 1041, 0}, {1042, 1039, 1040, 0}},     // shelves
-    {119, 1050, 2, {1053, 1051, 0, 0}, {1054, 1052, 0, 0}},           // low and high passes
-    {120, 1043, 3, {1044, 1046, 1048, 0}, {1045, 1047, 1049, 0}},     // band pass, notch
+    {118, 1036, 3, {1037, 1038, 1041, 0}, {1042, 1039, 1040, 0}},        // shelves
+    {119, 1050, 2, {1053, 1051, 0, 0}, {1054, 1052, 0, 0}},              // low and high passes
+    {120, 1043, 3, {1044, 1046, 1048, 0}, {1045, 1047, 1049, 0}},        // band pass, notch
 };
 
 bool IsFirstOrder(uint32_t id) {
@@ -81,8 +81,8 @@ const PageLayout* FindPageLayout(uint32_t template_id) {
 
 int32_t SliderPosition(const ParamInfo& param, float value) {
     const double lo = param.minimum, hi = param.maximum, v = value;
-    double n = param.scale == FX_SCALE_LOG ? std::log(v / lo) / std::log(hi / lo)
-                                           : (v - lo) / (hi - lo);
+    double n =
+        param.scale == FX_SCALE_LOG ? std::log(v / lo) / std::log(hi / lo) : (v - lo) / (hi - lo);
     if (!(n >= 0.0)) n = 0.0;  // below the range, or no number at all
     if (n > 1.0) n = 1.0;
     return static_cast<int32_t>(std::trunc((1.0 - n) * kSliderMax));

@@ -123,8 +123,8 @@ bool InitPage(HWND page, EffectNode* node) {
     state.node = node;
     state.params = params;
     state.layout = layout;
-    state.columns = node->iface->param_count < layout->columns ? node->iface->param_count
-                                                               : layout->columns;
+    state.columns =
+        node->iface->param_count < layout->columns ? node->iface->param_count : layout->columns;
     state.logo = LoadLogo();
     SetWindowLongPtrA(page, DWLP_USER, reinterpret_cast<LONG_PTR>(&state));
     for (uint32_t i = 0; i < state.columns; ++i) {
@@ -250,8 +250,8 @@ void PreparePageClasses() {
 
 bool ShowAboutBox() {
     PreparePageClasses();
-    return DialogBoxParamA(static_cast<HINSTANCE>(PackModule()),
-                           MAKEINTRESOURCEA(kAboutTemplateId), nullptr, AboutProc, 0) != -1;
+    return DialogBoxParamA(static_cast<HINSTANCE>(PackModule()), MAKEINTRESOURCEA(kAboutTemplateId),
+                           nullptr, AboutProc, 0) != -1;
 }
 
 }  // namespace tuvo

@@ -96,9 +96,12 @@ void EffectInstance::RunBlock(const std::vector<float>& left, const std::vector<
 HWND CreatePage(const PackLibrary& library, EffectInstance& instance, HWND parent) {
     EffectInterface* iface = instance.iface();
     if (!iface->page_proc || iface->page_template == 0) return nullptr;
-    return CreateDialogParamA(library.module(), MAKEINTRESOURCEA(iface->page_template), parent,
-                              reinterpret_cast<DLGPROC>(iface->page_proc),
-                              reinterpret_cast<LPARAM>(instance.node()));
+    HWND page = CreateDialogParamA(library.module(), MAKEINTRESOURCEA(iface->page_template), parent,
+                                   reinterpret_cast<DLGPROC>(iface->page_proc),
+                                   reinterpret_cast<LPARAM>(instance.node()));
+    // A page that refused to open destroyed itself while it was made; some systems still hand
+    // out its (dead) handle.
+    return page && IsWindow(page) ? page : nullptr;
 }
 
 }  // namespace pagehost

@@ -157,8 +157,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const bool parsed = argv && ParseOptions(argc, argv, &options);
     if (argv) LocalFree(argv);
     if (!parsed) {
-        MessageBoxW(nullptr,
-                    L"tuvo_pages.exe [--pack FILE] [--effect KEY] [--about] [--seconds N]",
+        MessageBoxW(nullptr, L"tuvo_pages.exe [--pack FILE] [--effect KEY] [--about] [--seconds N]",
                     L"Effect pages", MB_OK);
         return kBadArguments;
     }

@@ -40,9 +40,8 @@ TEST(PageSlider, TopIsTheMaximumOnBothScales) {
     EXPECT_NEAR(tuvo::SliderValue(freq, 32767), 632.49, 0.005);
     EXPECT_NEAR(tuvo::SliderValue(freq, 0), 20000.0, 0.01);
     EXPECT_NEAR(tuvo::SliderValue(freq, tuvo::kSliderMax), 20.0, 1e-4);
-    EXPECT_EQ(tuvo::SliderPosition(freq, 1000.0f), static_cast<int32_t>((1.0 - std::log(50.0) /
-                                                                                   std::log(1000.0)) *
-                                                                            65535.0));
+    EXPECT_EQ(tuvo::SliderPosition(freq, 1000.0f),
+              static_cast<int32_t>((1.0 - std::log(50.0) / std::log(1000.0)) * 65535.0));
 }
 
 TEST(PageSlider, ValuesOutsideTheRangeSitAtTheNearerEnd) {
@@ -55,8 +54,12 @@ TEST(PageSlider, ValuesOutsideTheRangeSitAtTheNearerEnd) {
         float value;
         int32_t position;
     } cases[] = {
-        {&angle, 100.0f, 0}, {&angle, -5.0f, tuvo::kSliderMax}, {&angle, nan, tuvo::kSliderMax},
-        {&freq, 0.0f, tuvo::kSliderMax}, {&freq, -3.0f, tuvo::kSliderMax}, {&freq, inf, 0},
+        {&angle, 100.0f, 0},
+        {&angle, -5.0f, tuvo::kSliderMax},
+        {&angle, nan, tuvo::kSliderMax},
+        {&freq, 0.0f, tuvo::kSliderMax},
+        {&freq, -3.0f, tuvo::kSliderMax},
+        {&freq, inf, 0},
         {&freq, 48000.0f, 0},
     };
     for (const Case& c : cases)
@@ -72,9 +75,8 @@ TEST(PageSlider, ValueToPositionAndBackStaysWithinOneStep) {
             const ParamInfo& param = iface->params[p];
             for (double n : {0.0, 0.013, 0.25, 0.5, 0.77, 0.999, 1.0}) {
                 const double lo = param.minimum, hi = param.maximum;
-                const auto v = static_cast<float>(param.scale == FX_SCALE_LOG
-                                                      ? lo * std::pow(hi / lo, n)
-                                                      : lo + (hi - lo) * n);
+                const auto v = static_cast<float>(
+                    param.scale == FX_SCALE_LOG ? lo * std::pow(hi / lo, n) : lo + (hi - lo) * n);
                 const float back = tuvo::SliderValue(param, tuvo::SliderPosition(param, v));
                 // One slider step: of the value on a linear scale, of its logarithm otherwise.
                 if (param.scale == FX_SCALE_LOG)
