@@ -17,10 +17,10 @@ mkdir -p "$OUT"
 shoot() {
   local name=$1
   shift
-  timeout 60 "$WINE64" "$VIEWER" --seconds "${VIEW_SECONDS:-8}" "$@" >>"$LOGS/pages.log" 2>&1 \
+  timeout 60 "$WINE64" "$VIEWER" --seconds "${VIEW_SECONDS:-10}" "$@" >>"$LOGS/pages.log" 2>&1 \
     </dev/null &
   local viewer=$!
-  sleep "${SETTLE_SECONDS:-4}"
+  sleep "${SETTLE_SECONDS:-7}"
   import -display "$DISPLAY" -window root "$OUT/$name-screen.png"
   wait "$viewer" || { echo "page-screenshots: the viewer failed for $name" >&2; exit 1; }
   convert "$OUT/$name-screen.png" -trim +repage "$OUT/$name.png"
