@@ -7,6 +7,7 @@
 #include "effects/binaural_filter.h"
 #include "effects/hrtf.h"
 #include "effects/pack.h"
+#include "effects/pages.h"
 
 namespace tuvo {
 
@@ -116,7 +117,7 @@ EffectInterface g_binaural_interface = {
     {nullptr, nullptr, nullptr}, ClassInit, ClassExit, PackAbout,
     {nullptr, nullptr, nullptr, nullptr},
     sizeof(BinauralNode), MODE_MONO_TO_STEREO, MODE_MONO_TO_STEREO, 0, 0,
-    nullptr, 113, kBinauralParams, kParams, nullptr, "tuvo1.hlp", "OV Binaural Synth", kBinauralId,
+    PageProcedure(), 113, kBinauralParams, kParams, nullptr, "tuvo1.hlp", "OV Binaural Synth", kBinauralId,
 };
 // clang-format on
 

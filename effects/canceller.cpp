@@ -6,6 +6,7 @@
 #include <new>
 
 #include "effects/pack.h"
+#include "effects/pages.h"
 
 namespace tuvo {
 
@@ -355,7 +356,7 @@ EffectInterface g_canceller_interface = {
     MODE_STEREO,
     0,
     0,
-    nullptr,
+    PageProcedure(),
     103,
     kCancellerParams,
     kParams,

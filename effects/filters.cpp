@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "effects/pack.h"
+#include "effects/pages.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -513,6 +514,7 @@ EffectInterface FirstOrderInterface(FxOpenFn open, uint32_t page, const ParamInf
     i.node_size = sizeof(FirstOrderNode);
     i.modes = kStereoOrMono;
     i.default_mode = MODE_MONO;
+    i.page_proc = PageProcedure();
     i.page_template = page;
     i.param_count = count;
     i.params = params;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "effects/pages.h"
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -127,7 +129,9 @@ FxStatus FX_CALL NoLatency(EffectNode* /*node*/, uint32_t* milliseconds) {
     return FX_OK;
 }
 
+// The About box where there are windows; elsewhere the same facts as one message.
 FxStatus FX_CALL PackAbout() {
+    if (ShowAboutBox()) return 0;
     char text[300];
     std::snprintf(text, sizeof text, "%s\n%s, %s", g_info.name, g_info.version, g_info.date);
     platform::ShowMessage(g_info.name, text);
@@ -142,6 +146,7 @@ extern "C" {
 
 FX_EXPORT uint32_t FX_CALL vyrFXGetInterfaceList(EffectInterface*** list) {
     tuvo::HoldPackLockForTheLibrary();
+    tuvo::PreparePageClasses();  // a host may create a page from the templates at once
     if (list) *list = tuvo::InterfaceList();
     return 0;
 }

@@ -18,7 +18,8 @@ if(WIN32)
   set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/tuvo_data.rc APPEND PROPERTY OBJECT_DEPENDS
     ${TUVO_HRTF_DIR}/hrtf44100.txt ${TUVO_HRTF_DIR}/hrtf44100.bin
     ${TUVO_HRTF_DIR}/hrtf22050.txt ${TUVO_HRTF_DIR}/hrtf22050.bin
-    ${TUVO_HRTF_DIR}/hrtf11025.txt ${TUVO_HRTF_DIR}/hrtf11025.bin)
+    ${TUVO_HRTF_DIR}/hrtf11025.txt ${TUVO_HRTF_DIR}/hrtf11025.bin
+    ${CMAKE_CURRENT_SOURCE_DIR}/art/logo.bmp)
 else()
   halvora_embed_resources(TUVO ${TUVO_RESOURCE_LIST})
 endif()

@@ -3,9 +3,10 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows cross builds (i686,
 # the shipping build, and x86-64) with a check of their exports and imports, and the x86-64
 # build's tests under Wine, among them a comparison of the Windows plug-in's samples with renders
-# of the Linux build; then the fuzz targets and the ThreadSanitizer build. Exits non-zero on the
-# first failure. Build folders: build/release, build/sanitize, build/linux-renders,
-# build/mingw-i686, build/mingw-x86_64 (with its private Wine prefix), build/fuzz, build/tsan.
+# of the Linux build, and pictures of the effect pack's pages; then the fuzz targets and the
+# ThreadSanitizer build. Exits non-zero on the first failure. Build folders: build/release,
+# build/sanitize, build/linux-renders, build/mingw-i686, build/mingw-x86_64 (with its private
+# Wine prefix), build/fuzz, build/tsan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -74,6 +75,8 @@ bash scripts/wine-tests.sh build/mingw-x86_64
 step "Screenshots of the plug-in's windows under Wine (build/mingw-x86_64/ui-screenshots)"
 bash scripts/ui-screenshots.sh build/mingw-x86_64
 bash scripts/config-screenshots.sh build/mingw-x86_64
+# Pictures of the effect pack's property pages and About box, to be looked at.
+bash scripts/page-screenshots.sh build/mingw-x86_64
 
 # ---- fuzzing and ThreadSanitizer (Linux) -------------------------------------------------------
 # The libFuzzer targets of fuzz/ built with clang (ASan + UBSan): their seeds and regression

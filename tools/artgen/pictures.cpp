@@ -11,6 +11,7 @@ std::vector<Picture> AllPictures() {
     };
     add(UiPictures());
     add(SetupPictures());
+    add(EffectsPictures());
     return all;
 }
 

@@ -15,5 +15,7 @@ std::vector<Picture> AllPictures();
 
 // The plug-in window's head, speaker and tray icon.
 std::vector<Picture> UiPictures();
+// The effect pack's logo (tools/artgen/effects_pictures.cpp).
+std::vector<Picture> EffectsPictures();
 
 }  // namespace artgen
