@@ -1,0 +1,13 @@
+// pictures.h - every piece of artwork of the project, by the area that uses it.
+#pragma once
+
+#include <vector>
+
+#include "picture.h"
+
+namespace artgen {
+
+// All pictures, in a fixed order.
+std::vector<Picture> AllPictures();
+
+}  // namespace artgen
