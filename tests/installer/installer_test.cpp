@@ -292,7 +292,7 @@ class FakePlayer : public ::testing::Test {
     // The file association: "C:\Program Files\Winamp\Winamp.exe" "%1".
     static void Associate() {
         ASSERT_EQ(RunCommand(L"reg.exe add HKCR\\Winamp.File\\shell\\open\\command /ve /d "
-                      L"\"\\\"C:\\Program Files\\Winamp\\Winamp.exe\\\" \\\"%1\\\"\" /f"),
+                             L"\"\\\"C:\\Program Files\\Winamp\\Winamp.exe\\\" \\\"%1\\\"\" /f"),
                   0u);
     }
 

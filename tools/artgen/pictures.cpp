@@ -9,7 +9,7 @@ std::vector<Picture> AllPictures() {
     auto add = [&all](std::vector<Picture> pictures) {
         for (Picture& p : pictures) all.push_back(std::move(p));
     };
-    (void)add;  // until the first area is listed
+    add(InstallerPictures());
     return all;
 }
 

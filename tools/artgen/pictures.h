@@ -7,6 +7,9 @@
 
 namespace artgen {
 
+// The installer's program icon (installer/art/).
+std::vector<Picture> InstallerPictures();
+
 // All pictures, in a fixed order.
 std::vector<Picture> AllPictures();
 
