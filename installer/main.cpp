@@ -53,6 +53,7 @@ void TellTooLong(HWND page, installer::PathStatus status) {
 
 // ---- the licence agreement ------------------------------------------------------------------
 
+// Puts the agreement into the page's text, which takes the focus, with nothing selected.
 void FillLicence(HWND page) {
     HRSRC found = FindResourceA(g_instance, "QORBEULA", "DATA");
     HGLOBAL loaded = found ? LoadResource(g_instance, found) : nullptr;
@@ -62,6 +63,7 @@ void FillLicence(HWND page) {
         const std::string agreement(text, SizeofResource(g_instance, found));
         SetDlgItemTextA(page, IDC_LICENCE_TEXT, agreement.c_str());
     }
+    SetFocus(GetDlgItem(page, IDC_LICENCE_TEXT));
     SendDlgItemMessageA(page, IDC_LICENCE_TEXT, EM_SETSEL, static_cast<WPARAM>(-1), 0);
 }
 
@@ -70,7 +72,9 @@ INT_PTR CALLBACK LicencePage(HWND page, UINT message, WPARAM wparam, LPARAM /*lp
         case WM_INITDIALOG:
             CentreOnScreen(page);
             FillLicence(page);
-            return TRUE;
+            // The focus goes to the text here, so that the dialog does not select all of it
+            // when it gives the focus itself.
+            return FALSE;
         case WM_COMMAND:
             if (LOWORD(wparam) == IDOK) {
                 EndDialog(page, IDOK);

@@ -343,9 +343,8 @@ TEST_F(FakePlayer, LicenceComesFirstAndItsExitInstallsNothing) {
         if (c != '\r') crlf += c;
     }
     EXPECT_EQ(TextOf(text), crlf);
-    DWORD from = 1, to = 1;
-    SendMessageA(text, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
-    EXPECT_EQ(from, to);
+    const LRESULT selection = SendMessageA(text, EM_GETSEL, 0, 0);
+    EXPECT_EQ(LOWORD(selection), HIWORD(selection)) << "text selected";
     Installer::Press(licence, IDCANCEL);
     EXPECT_EQ(run.Ended(), 0);
     EXPECT_FALSE(fs::exists(Installed()));
@@ -462,7 +461,7 @@ class RunningPlayer {
         std::wstring command = L"\"" + kPlayerProgram + L"\" " + arguments;
         started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                   kPlayerFolder.c_str(), &si, &process_) != 0;
-        EXPECT_TRUE(started_);
+        EXPECT_TRUE(started_) << "cannot start the player, error " << GetLastError();
         if (started_)
             catcher_ = std::make_unique<testsupport::MessageCatcher>(process_.dwProcessId);
     }
