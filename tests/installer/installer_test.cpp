@@ -136,27 +136,9 @@ class Installer {
 
     // The visible top-level window of the installer with that caption; null after the wait.
     HWND Window(const char* caption, DWORD wait_ms = kWaitMs) const {
-        struct Search {
-            DWORD pid;
-            const char* caption;
-            HWND found;
-        } search{process_.dwProcessId, caption, nullptr};
+        Search search{process_.dwProcessId, caption, nullptr};
         for (DWORD waited = 0; started_ && waited <= wait_ms; waited += 50) {
-            EnumWindows(
-                [](HWND w, LPARAM p) -> BOOL {
-                    Search* s = reinterpret_cast<Search*>(p);
-                    DWORD pid = 0;
-                    GetWindowThreadProcessId(w, &pid);
-                    char text[128] = {};
-                    if (pid == s->pid && IsWindowVisible(w) &&
-                        GetWindowTextA(w, text, sizeof text) &&
-                        std::strcmp(text, s->caption) == 0) {
-                        s->found = w;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&search));
+            EnumWindows(FindCaption, reinterpret_cast<LPARAM>(&search));
             if (search.found || waited == wait_ms) break;
             if (WaitForSingleObject(process_.hProcess, 50) == WAIT_OBJECT_0) break;
         }
@@ -218,6 +200,24 @@ class Installer {
     }
 
   private:
+    struct Search {
+        DWORD pid;
+        const char* caption;
+        HWND found;
+    };
+    static BOOL CALLBACK FindCaption(HWND w, LPARAM p) {
+        Search* s = reinterpret_cast<Search*>(p);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        char text[128] = {};
+        if (pid == s->pid && IsWindowVisible(w) && GetWindowTextA(w, text, sizeof text) &&
+            std::strcmp(text, s->caption) == 0) {
+            s->found = w;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     bool started_ = false;
     PROCESS_INFORMATION process_{};
     std::set<HWND> answered_;
@@ -525,6 +525,100 @@ TEST_F(FakePlayer, RunningPlayerKeepsItsPluginUntilItQuits) {
     EXPECT_TRUE(ReadBytes(Installed()) == Built());
 }
 
+// ---- pictures of every page and box -----------------------------------------------------------
+
+// With HALVORA_INSTALLER_SCREENSHOTS naming a folder (scripts/installer-screenshots.sh sets it),
+// the walk below asks for a picture of each page and message box: it writes <name>.request
+// holding the window's rectangle on the screen and waits until the script has taken
+// <name>.png. Without it the walk is skipped.
+class Pictures {
+  public:
+    Pictures() {
+        const char* folder = std::getenv("HALVORA_INSTALLER_SCREENSHOTS");
+        if (folder && *folder) folder_ = fs::absolute(testsupport::PathOf(folder));
+    }
+    bool wanted() const { return !folder_.empty(); }
+    void Take(HWND window, const std::string& name) const {
+        ASSERT_NE(window, nullptr) << name;
+        Sleep(300);  // let the window finish painting
+        RECT r;
+        GetWindowRect(window, &r);
+        const fs::path picture = folder_ / (name + ".png");
+        fs::remove(picture);
+        std::ofstream(folder_ / (name + ".request"))
+            << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top << "\n";
+        for (DWORD waited = 0; waited < kWaitMs && !fs::exists(picture); waited += 100) Sleep(100);
+        EXPECT_TRUE(fs::exists(picture)) << "no picture was taken of " << name;
+    }
+
+  private:
+    fs::path folder_;
+};
+
+// Shows a box by its text, takes its picture and answers it.
+void PictureOfBox(Installer& run, const Pictures& pictures, const std::string& name,
+                  const std::string& text, int answer = IDOK) {
+    const Box box = run.NextBox();
+    EXPECT_EQ(box.text, text);
+    pictures.Take(box.window, name);
+    run.Answer(box, answer);
+}
+
+TEST_F(FakePlayer, PicturesOfEveryPageAndBox) {
+    const Pictures pictures;
+    if (!pictures.wanted()) GTEST_SKIP() << "HALVORA_INSTALLER_SCREENSHOTS is not set";
+    MakeShortcut(kPlayerFolder.wstring());
+    WriteBytes(Ini(), "[Winamp]\r\ndspplugin_name=dsp_sps.dll\r\ndspplugin_num=1\r\n");
+    fs::copy_file(testsupport::PathOf(QORB_PLUGIN_PATH), Installed());
+    {
+        RunningPlayer player;
+        HWND player_window = player.Window();
+        ASSERT_NE(player_window, nullptr);
+        Installer run;
+        pictures.Take(run.Window(kLicenceCaption), "1-licence");
+        HWND page = run.AcceptLicence();
+        ASSERT_NE(page, nullptr);
+        Check(page);
+        pictures.Take(page, "2-installation");
+        Installer::Press(page, IDCANCEL);
+        PictureOfBox(run, pictures, "3-box-exit-question", kExitQuestion, IDNO);
+        Installer::Press(page, IDOK);
+        PictureOfBox(run, pictures, "4-box-player-running", kPlayerRunning);
+        PostMessageW(player_window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(player.Ended(), 0);
+        // The player saved its window's placement as it quit; without it the deletion fails.
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, kSettingsKey, "WindowState");
+        Installer::Press(page, IDOK);
+        PictureOfBox(run, pictures, "5-box-no-registry-key", kNoRegistryKey);
+        PictureOfBox(run, pictures, "6-box-complete", kComplete);
+        EXPECT_EQ(run.Ended(), 0);
+    }
+    fs::remove_all(ShortcutFolder());
+    {
+        Installer run;
+        HWND page = run.AcceptLicence();
+        ASSERT_NE(page, nullptr);
+        pictures.Take(page, "7-installation-no-player");
+        Installer::Press(page, IDOK);
+        PictureOfBox(run, pictures, "8-box-no-path", kNoPath);
+        Installer::Press(page, IDCANCEL);
+        run.Answer(run.NextBox(), IDYES);
+        EXPECT_EQ(run.Ended(), 0);
+    }
+    // A plug-in folder whose path does not fit is refused at the start.
+    MakeShortcut(kPlayerFolder.wstring());
+    WriteBytes(Ini(), "[Winamp]\r\nDSPDir=C:\\" + std::string(280, 'd') + "\r\n");
+    {
+        Installer run;
+        PictureOfBox(run, pictures, "9-box-path-too-long",
+                     "The path of the Winamp folder is too long.  Please choose a folder with a "
+                     "shorter path.");
+        Installer::Press(run.Window(kLicenceCaption), IDCANCEL);
+        EXPECT_EQ(run.Ended(), 0);
+    }
+}
+
+#ifdef HALVORA_LINUX_RENDERS
 standin::WavAudio ReadAudio(const fs::path& path) {
     standin::WavAudio audio;
     std::string error;
@@ -532,7 +626,6 @@ standin::WavAudio ReadAudio(const fs::path& path) {
     return audio;
 }
 
-#ifdef HALVORA_LINUX_RENDERS
 // Installed and made active, the plug-in plays in the player started from the installation and
 // gives the samples of the Linux build (medium quality, loudspeakers at 20 degrees: the
 // plug-in's defaults, stored as a returning user has them).
