@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/win32/wide_path.h"
 #include "profile/profile.h"
 
@@ -21,9 +22,6 @@ constexpr char kShortcut[] = "\\Start Menu\\Programs\\Winamp\\Winamp.lnk";
 constexpr char kAssociationKey[] = "Winamp.File\\shell\\open\\command";
 constexpr wchar_t kSettingsKey[] = L"Software\\Orvane\\Halvora";
 constexpr char kPluginFile[] = "dsp_qorb.dll";
-// The new plug-in is written beside the old one under a name of the same length, so that it
-// fits wherever the plug-in's own path fits.
-constexpr char kNewPluginFile[] = "dsp_qorb.new";
 
 std::wstring Wide(std::string_view text) {
     return platform::WidePath(std::string(text));
@@ -220,13 +218,12 @@ PathStatus SearchFolders(Paths* paths) {
 
 WriteStatus WritePlugin(std::string_view folder, const void* bytes, size_t size) {
     const std::string target = std::string(folder) + "\\" + kPluginFile;
-    const std::string fresh = std::string(folder) + "\\" + kNewPluginFile;
     if (target.size() >= kPathRoom) return WriteStatus::kTooLong;
-    const std::wstring wide_target = Wide(target), wide_fresh = Wide(fresh);
+    const std::wstring wide_target = Wide(target);
     if (wide_target.empty()) return WriteStatus::kInUse;
 
-    // A plug-in the player holds loaded cannot be opened for writing: say so before anything
-    // is written.
+    // A plug-in the player holds loaded cannot be opened for writing, nor can a file in a
+    // folder that does not exist be made: say so before anything is written.
     HANDLE old = CreateFileW(wide_target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (old != INVALID_HANDLE_VALUE) {
@@ -234,34 +231,10 @@ WriteStatus WritePlugin(std::string_view folder, const void* bytes, size_t size)
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
         return WriteStatus::kInUse;
     }
-
-    HANDLE file = CreateFileW(wide_fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return WriteStatus::kInUse;
-    const char* p = static_cast<const char*>(bytes);
-    bool ok = true;
-    while (ok && size > 0) {
-        const DWORD chunk = size > 0x100000u ? 0x100000u : static_cast<DWORD>(size);
-        DWORD written = 0;
-        ok = WriteFile(file, p, chunk, &written, nullptr) && written == chunk;
-        p += chunk;
-        size -= chunk;
-    }
-    if (ok && !FlushFileBuffers(file)) ok = false;
-    if (!CloseHandle(file)) ok = false;
-    if (!ok) {
-        DeleteFileW(wide_fresh.c_str());
-        return WriteStatus::kWriteFailed;
-    }
-    if (!MoveFileExW(wide_fresh.c_str(), wide_target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(wide_fresh.c_str());
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
-                   ? WriteStatus::kInUse
-                   : WriteStatus::kWriteFailed;
-    }
-    return WriteStatus::kWritten;
+    // The bytes go into a new file beside the plug-in and replace it, in one step, only when
+    // every one of them is written and flushed.
+    return platform::RewriteFile(target.c_str(), bytes, size) ? WriteStatus::kWritten
+                                                              : WriteStatus::kWriteFailed;
 }
 
 ForgetStatus ForgetWindowPlacement() {

@@ -62,12 +62,13 @@ bool ReadShortcutDirectory(const std::string& shortcut, std::string* directory);
 // or its value cannot be read.
 bool ReadAssociationCommand(std::string* command);
 
-// Writes the plug-in's bytes as "dsp_qorb.dll" into folder: into a new file beside it first,
-// which replaces the old plug-in only when every byte is written and flushed, so a failure
-// leaves the previous plug-in in place.
+// Writes the plug-in's bytes as "dsp_qorb.dll" into folder: into a new file beside it first
+// ("dsp_qorb.dll.new~"), which replaces the old plug-in only when every byte is written and
+// flushed, so a failure leaves the previous plug-in in place.
 enum class WriteStatus {
     kWritten,
-    kInUse,        // the plug-in cannot be created or replaced (the player holds it loaded)
+    kInUse,        // the plug-in cannot be opened for writing (the player holds it loaded) or
+                   // created (no such folder)
     kWriteFailed,  // the bytes could not be written; nothing changed
     kTooLong,      // the file's path does not fit its room
 };

@@ -20,6 +20,7 @@
 
 #include "installer/install_steps.h"
 #include "installer/installer_resources.h"
+#include "tests/installer/file_bytes.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -27,17 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using installer::Paths;
 using installer::PathStatus;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Utf8(const fs::path& path) {
     const std::u8string s = path.u8string();
@@ -275,7 +265,7 @@ TEST_F(WinampFolder, PluginIsWrittenWholeOrNotAtAll) {
               installer::WriteStatus::kWriteFailed);
     VirtualFree(bytes, 0, MEM_RELEASE);
     EXPECT_EQ(ReadBytes(plugin), second);
-    EXPECT_FALSE(fs::exists(Folder() / "dsp_qorb.new"));
+    EXPECT_FALSE(fs::exists(Folder() / "dsp_qorb.dll.new~"));
 
     // A plug-in held open without sharing (as a running player holds it) cannot be replaced.
     HANDLE held = CreateFileW(plugin.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -284,7 +274,7 @@ TEST_F(WinampFolder, PluginIsWrittenWholeOrNotAtAll) {
               installer::WriteStatus::kInUse);
     CloseHandle(held);
     EXPECT_EQ(ReadBytes(plugin), second);
-    EXPECT_FALSE(fs::exists(Folder() / "dsp_qorb.new"));
+    EXPECT_FALSE(fs::exists(Folder() / "dsp_qorb.dll.new~"));
 
     // A folder that does not exist cannot take the file.
     EXPECT_EQ(installer::WritePlugin(Utf8(Folder() / "missing"), first.data(), first.size()),
@@ -440,33 +430,35 @@ void ExpectItem(const Item& got, const Item& want) {
     EXPECT_TRUE(got.style & WS_VISIBLE);
 }
 
-TEST_F(HalvoraProgram, LicencePageAsDesigned) {
-    const Dialog d = ReadDialog(program_, "DLGEULA");
-    EXPECT_EQ(d.caption, "Orvane, Inc. Halvora License Agreement");
+// A page: pop-up with caption, system menu and modal frame, in MS Sans Serif 8 point, with the
+// controls wanted in their order.
+template <size_t N>
+void ExpectPage(const Dialog& d, const char* caption, short cx, short cy, const Item (&want)[N]) {
+    EXPECT_EQ(d.caption, caption);
     EXPECT_EQ(d.style & kPageStyle, kPageStyle);
-    EXPECT_EQ(d.cx, 278);
-    EXPECT_EQ(d.cy, 210);
+    EXPECT_EQ(d.cx, cx);
+    EXPECT_EQ(d.cy, cy);
     EXPECT_EQ(d.font, "MS Sans Serif");
     EXPECT_EQ(d.points, 8);
+    ASSERT_EQ(d.items.size(), N);
+    for (size_t i = 0; i < N; ++i) ExpectItem(d.items[i], want[i]);
+}
+
+TEST_F(HalvoraProgram, LicencePageAsDesigned) {
+    const Dialog d = ReadDialog(program_, "DLGEULA");
     const Item want[] = {
         {"Edit", "", IDC_LICENCE_TEXT, 4, 8, 269, 178,
          ES_MULTILINE | ES_READONLY | WS_BORDER | WS_VSCROLL},
         {"Button", "Accept", IDOK, 159, 191, 50, 14, BS_DEFPUSHBUTTON},
         {"Button", "Exit", IDCANCEL, 215, 191, 50, 14, 0},
     };
+    ExpectPage(d, "Orvane, Inc. Halvora License Agreement", 278, 210, want);
     ASSERT_EQ(d.items.size(), std::size(want));
-    for (size_t i = 0; i < d.items.size(); ++i) ExpectItem(d.items[i], want[i]);
     EXPECT_EQ(d.items[2].style & 0xF, static_cast<DWORD>(BS_PUSHBUTTON));
 }
 
 TEST_F(HalvoraProgram, InstallationPageAsDesigned) {
     const Dialog d = ReadDialog(program_, "DLGInstall");
-    EXPECT_EQ(d.caption, "Orvane, Inc. Halvora Installation");
-    EXPECT_EQ(d.style & kPageStyle, kPageStyle);
-    EXPECT_EQ(d.cx, 241);
-    EXPECT_EQ(d.cy, 146);
-    EXPECT_EQ(d.font, "MS Sans Serif");
-    EXPECT_EQ(d.points, 8);
     const Item want[] = {
         {"Static", "", -1, 13, 8, 216, 42, SS_SUNKEN},
         {"Static",
@@ -483,8 +475,8 @@ TEST_F(HalvoraProgram, InstallationPageAsDesigned) {
         {"Button", "OK", IDOK, 60, 124, 50, 14, BS_DEFPUSHBUTTON},
         {"Button", "Exit", IDCANCEL, 131, 124, 50, 14, BS_PUSHBUTTON},
     };
+    ExpectPage(d, "Orvane, Inc. Halvora Installation", 241, 146, want);
     ASSERT_EQ(d.items.size(), std::size(want));
-    for (size_t i = 0; i < d.items.size(); ++i) ExpectItem(d.items[i], want[i]);
     EXPECT_EQ(d.items[0].style & SS_TYPEMASK, static_cast<DWORD>(SS_ETCHEDFRAME));
     EXPECT_EQ(d.items[4].style & 0xF, static_cast<DWORD>(BS_PUSHBUTTON));
     EXPECT_EQ(d.items[6].style & 0xF, static_cast<DWORD>(BS_AUTOCHECKBOX));

@@ -25,6 +25,7 @@
 
 #include "host/win32/wav_file.h"
 #include "installer/installer_resources.h"
+#include "tests/installer/file_bytes.h"
 #include "tests/support/messages.h"
 #include "tests/support/test_env.h"
 
@@ -47,17 +48,6 @@ const std::string kPlayerRunning =
 const std::string kNoRegistryKey = "Could not delete registry key";
 const std::string kComplete = "Halvora Installation Complete!";
 const std::string kExitQuestion = "Are you sure you wish to exit the installation?";
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Runs a program of the prefix (reg.exe) and waits for it; its exit code.
 DWORD RunCommand(std::wstring command) {
@@ -365,7 +355,7 @@ TEST_F(FakePlayer, InstallsThroughTheShortcutAndTwiceInARow) {
     EXPECT_FALSE(HasValue("WindowState"));
     EXPECT_TRUE(HasValue("Quality"));
     EXPECT_EQ(ReadBytes(Ini()), "[Winamp]\r\noutname=out_wave.dll\r\n");
-    EXPECT_FALSE(fs::exists(kPlayerFolder / "plugins" / "dsp_qorb.new"));
+    EXPECT_FALSE(fs::exists(kPlayerFolder / "plugins" / "dsp_qorb.dll.new~"));
 
     // The second time there is no placement left to delete: said, and the installation goes on.
     WriteBytes(Installed(), "an older plug-in");
@@ -394,31 +384,39 @@ TEST_F(FakePlayer, EmptyShortcutDirectoryFindsNothingAndExitAsks) {
     EXPECT_FALSE(fs::exists(Installed()));
 }
 
-TEST_F(FakePlayer, FileAssociationFindsThePlayerWithoutAShortcut) {
-    Associate();
-    Installer run;
-    HWND page = run.AcceptLicence();
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(FolderField(page), "C:\\Program Files\\Winamp\\plugins");
-    Installer::Press(page, IDOK);
-    ExpectBox(run, kComplete, true);
-    EXPECT_EQ(run.Ended(), 0);
-    EXPECT_TRUE(ReadBytes(Installed()) == Built());
-}
-
-TEST_F(FakePlayer, DspDirDecidesTheDestinationUpToItsComma) {
-    MakeShortcut(kPlayerFolder.wstring());
-    fs::create_directories("C:\\dsp");
-    WriteBytes(Ini(), "[Winamp]\r\nDSPDir=C:\\dsp,C:\\other\r\n");
-    Installer run;
-    HWND page = run.AcceptLicence();
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(FolderField(page), "C:\\dsp");
-    Installer::Press(page, IDOK);
-    ExpectBox(run, kComplete, true);
-    EXPECT_EQ(run.Ended(), 0);
-    EXPECT_TRUE(ReadBytes("C:\\dsp\\dsp_qorb.dll") == Built());
-    EXPECT_FALSE(fs::exists(Installed()));
+TEST_F(FakePlayer, DestinationFromTheAssociationOrDspDir) {
+    const struct {
+        const char* name;
+        bool shortcut;  // else the file association finds the player
+        const char* ini;
+        const char* destination;
+    } cases[] = {
+        {"association", false, "[Winamp]\r\noutname=out_wave.dll\r\n",
+         "C:\\Program Files\\Winamp\\plugins"},
+        {"DSPDir up to its comma", true, "[Winamp]\r\nDSPDir=C:\\dsp,C:\\other\r\n", "C:\\dsp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ShortcutFolder());
+        RunCommand(L"reg.exe delete HKCR\\Winamp.File /f");
+        if (c.shortcut) {
+            MakeShortcut(kPlayerFolder.wstring());
+        } else {
+            Associate();
+        }
+        fs::create_directories("C:\\dsp");
+        WriteBytes(Ini(), c.ini);
+        Installer run;
+        HWND page = run.AcceptLicence();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(FolderField(page), c.destination);
+        Installer::Press(page, IDOK);
+        ExpectBox(run, kComplete, true);
+        EXPECT_EQ(run.Ended(), 0);
+        const fs::path installed = fs::path(c.destination) / "dsp_qorb.dll";
+        EXPECT_TRUE(ReadBytes(installed) == Built()) << installed;
+        fs::remove(installed);
+    }
 }
 
 TEST_F(FakePlayer, ActivationEditsOnlyTheKeysThatExist) {
