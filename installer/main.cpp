@@ -192,8 +192,13 @@ INT_PTR CALLBACK InstallationPage(HWND page, UINT message, WPARAM wparam, LPARAM
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show) {
     g_instance = instance;
+    // The folder browser and the shell's link object are COM objects of this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HWND page = CreateDialogA(instance, "DLGInstall", nullptr, InstallationPage);
-    if (!page) return 0;
+    if (!page) {
+        if (SUCCEEDED(com)) CoUninitialize();
+        return 0;
+    }
     ShowWindow(page, show);
     UpdateWindow(page);
     DialogBoxA(instance, "DLGEULA", page, LicencePage);
@@ -204,5 +209,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
             DispatchMessageA(&message);
         }
     }
+    if (SUCCEEDED(com)) CoUninitialize();
     return static_cast<int>(message.wParam);
 }

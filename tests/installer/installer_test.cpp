@@ -166,6 +166,17 @@ class Installer {
                      reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
     }
 
+    // The next visible window of the installer owned by window (a dialog over it).
+    HWND OwnedBy(HWND owner) const {
+        Search search{process_.dwProcessId, nullptr, nullptr};
+        search.owner = owner;
+        for (DWORD waited = 0; started_ && waited < kWaitMs && !search.found; waited += 50) {
+            EnumWindows(FindCaption, reinterpret_cast<LPARAM>(&search));
+            if (!search.found) Sleep(50);
+        }
+        return search.found;
+    }
+
     // Accepts the licence; the installation page.
     HWND AcceptLicence() {
         HWND licence = Window(kLicenceCaption);
@@ -190,18 +201,21 @@ class Installer {
     }
 
   private:
+    // A window of the process: by its caption, or (without one) by its owner.
     struct Search {
         DWORD pid;
         const char* caption;
         HWND found;
+        HWND owner = nullptr;
     };
     static BOOL CALLBACK FindCaption(HWND w, LPARAM p) {
         Search* s = reinterpret_cast<Search*>(p);
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
+        if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
         char text[128] = {};
-        if (pid == s->pid && IsWindowVisible(w) && GetWindowTextA(w, text, sizeof text) &&
-            std::strcmp(text, s->caption) == 0) {
+        GetWindowTextA(w, text, sizeof text);
+        if (s->caption ? std::strcmp(text, s->caption) == 0 : GetWindow(w, GW_OWNER) == s->owner) {
             s->found = w;
             return FALSE;
         }
@@ -220,6 +234,24 @@ void ExpectBox(Installer& run, const std::string& text, bool icon, int answer = 
     EXPECT_EQ(box.has_icon, icon) << text;
     EXPECT_EQ(box.yes_no, answer != IDOK) << text;
     run.Answer(box, answer);
+}
+
+struct TextSearch {
+    const std::string* text;
+    bool found;
+};
+
+BOOL CALLBACK LookForText(HWND child, LPARAM p) {
+    TextSearch* search = reinterpret_cast<TextSearch*>(p);
+    search->found = search->found || TextOf(child) == *search->text;
+    return TRUE;
+}
+
+// Whether a child of window shows text.
+bool HasText(HWND window, const std::string& text) {
+    TextSearch search{&text, false};
+    EnumChildWindows(window, LookForText, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 void Check(HWND page) {
@@ -371,6 +403,14 @@ TEST_F(FakePlayer, EmptyShortcutDirectoryFindsNothingAndExitAsks) {
     Installer run;
     HWND page = run.AcceptLicence();
     ASSERT_NE(page, nullptr);
+    EXPECT_EQ(FolderField(page), "");
+    // "Browse..." opens the shell's folder browser over the page; cancelled, it changes nothing.
+    Installer::Press(page, IDC_BROWSE);
+    HWND browser = run.OwnedBy(page);
+    ASSERT_NE(browser, nullptr) << "no folder browser";
+    EXPECT_TRUE(HasText(browser, "Select Winamp Folder"));
+    Installer::Press(browser, IDCANCEL);
+    for (DWORD waited = 0; waited < kWaitMs && IsWindow(browser); waited += 20) Sleep(20);
     EXPECT_EQ(FolderField(page), "");
     Installer::Press(page, IDOK);
     ExpectBox(run, kNoPath, true);
@@ -597,6 +637,11 @@ TEST_F(FakePlayer, PicturesOfEveryPageAndBox) {
         HWND page = run.AcceptLicence();
         ASSERT_NE(page, nullptr);
         pictures.Take(page, "7-installation-no-player");
+        Installer::Press(page, IDC_BROWSE);
+        HWND browser = run.OwnedBy(page);
+        pictures.Take(browser, "7-folder-browser");
+        Installer::Press(browser, IDCANCEL);
+        for (DWORD waited = 0; waited < kWaitMs && IsWindow(browser); waited += 20) Sleep(20);
         Installer::Press(page, IDOK);
         PictureOfBox(run, pictures, "8-box-no-path", kNoPath);
         Installer::Press(page, IDCANCEL);
