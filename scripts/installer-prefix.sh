@@ -30,7 +30,7 @@ rm -rf "$PREFIX"
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 if [ -n "$BASE" ] && [ -f "$BASE/.halvora-booted" ]; then
-  cp -a "$BASE" "$PREFIX"
+  cp -a --reflink=auto "$BASE" "$PREFIX"
 else
   mkdir -p "$PREFIX"
   timeout 300 "$WINE64" wineboot --init >"$LOG" 2>&1 </dev/null
