@@ -6,6 +6,7 @@
 #   - dsp_qorb's export directory names the library "QORBPLG.dll".
 #   - It imports only libraries every Windows has: no MinGW runtime DLL (libstdc++, libgcc,
 #     winpthread) has to travel beside it.
+#   - The installer Halvora.exe, too, imports only libraries every Windows has.
 #   - The plug-in's output conversion rounds with SSE, not with the x87 unit's frndint (the
 #     x87 routine of MinGW's nearbyintf costs about half of the plug-in's time on Windows).
 set -euo pipefail
@@ -37,17 +38,23 @@ $table"
   fi
   grep -Eq "^Name[[:space:]]+[0-9a-f]+ $directory\$" <<<"$headers" ||
     fail "$dll: the export directory does not name it $directory"
+  echo "check-exports: $(basename "$dll") exports $*; $(system_imports "$dll" "$headers")"
+}
+
+system_imports() {  # system_imports <file> <objdump -p output>: fails on a non-system import
   local imports bad=""
-  imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+  imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$2" | tr 'A-Z' 'a-z' | sort -u)
   for lib in $imports; do
     grep -qw -- "$lib" <<<"$SYSTEM_DLLS" || bad="$bad $lib"
   done
-  [ -z "$bad" ] || fail "$dll imports libraries that are not part of Windows:$bad"
-  echo "check-exports: $(basename "$dll") exports $*; imports only" $imports
+  [ -z "$bad" ] || fail "$1 imports libraries that are not part of Windows:$bad"
+  echo "imports only" $imports
 }
 
 check "$dir/effects/TUVO.dll" TUVO.dll vyrFXGetInterfaceList vyrFXGetPluginInfo
 check "$dir/core/dsp_qorb.dll" QORBPLG.dll winampDSPGetHeader2 DllMainCRTStartup
+[ -f "$dir/installer/Halvora.exe" ] || fail "$dir/installer/Halvora.exe was not built"
+echo "check-exports: Halvora.exe $(system_imports Halvora.exe "$("$objdump" -p "$dir/installer/Halvora.exe")")"
 x87=$("$objdump" -d "$dir/core/dsp_qorb.dll" | grep -cw frndint || true)
 [ "$x87" -eq 0 ] || fail "dsp_qorb.dll rounds with the x87 unit ($x87 frndint instructions)"
 echo "check-exports: dsp_qorb.dll rounds without the x87 unit"

@@ -12,6 +12,7 @@ std::vector<Picture> AllPictures() {
     add(UiPictures());
     add(SetupPictures());
     add(EffectsPictures());
+    add(InstallerPictures());
     return all;
 }
 
