@@ -6,7 +6,8 @@
 #   4. lv2apply: the plug-in renders a file as `halvora render` does at 44100 Hz with the same
 #      settings, sample for sample where the chain is the same, within the measured difference
 #      where the player's 16-bit path differs (see the rows below);
-#   5. a rate without native data is refused with a message.
+#   5. a rate without native data is refused with a message;
+#   6. the Debian package that CPack builds from the same project holds the same files.
 # Usage: lv2_checks.sh <build folder> <wav_tool> <demo clip program>
 # Exits 77 (skipped) when the LV2 tools (lv2-dev, lilv-utils) are not installed.
 set -euo pipefail
@@ -136,4 +137,17 @@ fi
 grep -q "32000 Hz is not supported" "$WORK/refused.log" ||
   fail "no message for the refused rate: $(cat "$WORK/refused.log")"
 echo "32000 Hz refused: $(grep -m1 'not supported' "$WORK/refused.log")"
+# ---- 6. the Debian package --------------------------------------------------------------------
+(cd "$BUILD" && cpack -G DEB -B "$WORK/package" >"$WORK/cpack.log" 2>&1) || {
+  cat "$WORK/cpack.log"
+  fail "cpack could not build the Debian package"
+}
+DEB=$(ls "$WORK"/package/*.deb)
+dpkg-deb -c "$DEB" >"$WORK/contents.txt"
+grep -q "/halvora/dsp_qorb.so$" "$WORK/contents.txt" || fail "the Debian package lacks dsp_qorb.so"
+for f in ./usr/bin/halvora ./usr/lib/lv2/halvora.lv2/halvora.so \
+  ./usr/lib/lv2/halvora.lv2/manifest.ttl ./usr/lib/lv2/halvora.lv2/halvora.ttl; do
+  grep -q " $f\$" "$WORK/contents.txt" || fail "the Debian package lacks $f"
+done
+echo "Debian package: $(basename "$DEB")"
 echo "all LV2 checks passed"
