@@ -71,13 +71,16 @@ constexpr int kRefRate = 44100;
 // Equaliser order at a design rate. Above 44100 Hz the same bass and presence features sit in a
 // narrower part of the band, and eight poles cannot follow them within the pole margin: the
 // LV2 plug-in's higher rates use twelve.
-// Above 44100 Hz the same bass and presence features sit in a narrower part of the band, and a
-// fit of eight poles does not always converge there: each higher rate tries these orders and
-// keeps the one whose worst equaliser error over the four angles is smallest.
-constexpr int kHighRateEqOrders[] = {8, 10, 12};
-int g_high_rate_eq_order = kEqOrder;  // the order being tried or chosen for the current rate
+// Above 44100 Hz the same bass and presence features sit in a narrower part of the band, where
+// one fit does not always converge within the pole margin. Each higher-rate record therefore
+// tries fits on two grids (and its equaliser of three orders) and keeps the best: the head
+// shadow whose canceller gains stay closest to 44100 Hz's, then the equaliser (DesignEntry).
+// The table stores the higher rates' equalisers at order 12, a lower order padded with zeros.
+constexpr int kHighRateGrids[] = {512, 1024, 2048};
+constexpr int kHighRateEqOrders[] = {8, 12};
+constexpr int kHighRateEqOrder = 12;
 int EqOrderFor(double rate) {
-    return rate > kRefRate ? g_high_rate_eq_order : kEqOrder;
+    return rate > kRefRate ? kHighRateEqOrder : kEqOrder;
 }
 
 const char* const kRefDelay[kAngles] = {"3.487", "7.018", "10.628", "14.171"};
@@ -357,9 +360,10 @@ using Magnitude = std::function<double(double)>;
 
 // Fits an order-n filter at `rate` to the magnitude `target` over 0 Hz to half the rate, with
 // the minimum phase of that magnitude; the error is the largest magnitude difference in dB.
-Design FitMagnitude(const Magnitude& target, int n, double rate) {
+// The grid has `points` + 1 frequencies (512, 1024 or 2048).
+Design FitMagnitude(const Magnitude& target, int n, double rate, int points = 512) {
     constexpr int kFft = 8192;
-    constexpr int kPoints = 512;
+    const int kPoints = points;
     std::vector<double> mag(kFft / 2 + 1);
     for (int i = 0; i <= kFft / 2; ++i) mag[i] = target(rate * i / kFft);
     const std::vector<cd> mp = MinimumPhase(mag, kFft);
@@ -369,9 +373,11 @@ Design FitMagnitude(const Magnitude& target, int n, double rate) {
         g.target.push_back(mp[static_cast<size_t>(i) * (kFft / 2) / kPoints]);
     }
     Design d{FitComplex(g, n, PoleLimitFor(rate)), 0.0};
-    // The error is judged on a grid four times finer, band edges included.
+    // The error is judged on a grid four times finer, band edges included; at a higher rate up
+    // to 20 kHz, where hearing and the model end.
     for (int i = 0; i <= 4 * kPoints; ++i) {
         const double w = kPi * i / (4 * kPoints);
+        if (rate > kRefRate && w * rate / (2.0 * kPi) > 20000.0) break;
         const double ratio = std::abs(Response(d.filter, w)) / target(w * rate / (2.0 * kPi));
         d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
     }
@@ -382,12 +388,13 @@ Design FitMagnitude(const Magnitude& target, int n, double rate) {
     return d;
 }
 
-// The magnitude of a 44100 Hz filter at frequency f_hz; above 20 kHz (only a higher rate's band
-// reaches there) it holds its value at 20 kHz: the model ends at half its rate, and its last
-// kilohertz bends toward that edge.
-constexpr double kRefTopHz = 20000.0;
+// The magnitude of a 44100 Hz filter at frequency f_hz; above g_ref_top_hz (only a higher rate's
+// band reaches there) it holds its value there: the model ends at half its rate. The higher
+// rates try holding from 20 kHz (its last kilohertz bends toward the edge) and from the edge.
+constexpr double kRefTopsHz[] = {20000.0, kRefRate / 2.0};
+double g_ref_top_hz = kRefRate / 2.0;
 double ReferenceGain(const Filter& ref, double f_hz) {
-    return std::abs(Response(ref, 2.0 * kPi * std::min(f_hz, kRefTopHz) / kRefRate));
+    return std::abs(Response(ref, 2.0 * kPi * std::min(f_hz, g_ref_top_hz) / kRefRate));
 }
 
 Magnitude ReferenceMagnitude(const Filter& ref) {
@@ -462,8 +469,10 @@ double GainsError(const Filter& h, const Filter* eq, const Filter& ref, const Fi
 // canceller does little, at its value there; the product is held within -5.8 and +4.8 dB.
 // Fitted like every equaliser (FitMagnitude).
 Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref,
-                       const Filter& shadow_low, int d_low, double rate) {
+                       const Filter& shadow_low, int d_low, double rate, int order = kEqOrder,
+                       int points = 512, bool compensate = true) {
     auto log_ratio = [&](double f_hz) {
+        if (!compensate) return 0.0;  // the 44100 Hz equaliser's magnitude alone
         const double f = std::min(f_hz, kPathBandHz);
         return 0.5 * std::log(CancellerPower(shadow_ref, d_ref, 2.0 * kPi * f / kRefRate) /
                               CancellerPower(shadow_low, d_low, 2.0 * kPi * f / rate));
@@ -482,7 +491,7 @@ Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref
             ReferenceGain(eq_ref, f_hz) * std::clamp(ratio, 1.0 / std::sqrt(2.0), std::sqrt(2.0));
         return std::clamp(gain, std::pow(10.0, -5.8 / 20.0), std::pow(10.0, 4.8 / 20.0));
     };
-    return FitMagnitude(target, EqOrderFor(rate), rate);
+    return FitMagnitude(target, order, rate, points);
 }
 
 struct EntryDesign {
@@ -496,20 +505,69 @@ struct EntryDesign {
 // 0 Hz made exact (in the bass, where the crosstalk is strongest and the canceller works best,
 // the model keeps the reference's crosstalk level) and rounded to single precision as the
 // canceller keeps it; then its equaliser.
+// A head shadow fitted on a grid of `points`, its gain at 0 Hz made exact, in single precision.
+Design FitShadow(const Filter& shadow_ref, double rate, int points) {
+    Design d{};
+    Filter h = FitMagnitude(ReferenceMagnitude(shadow_ref), kShadowOrder, rate, points).filter;
+    const double dc = std::abs(Response(shadow_ref, 0.0)) / std::abs(Response(h, 0.0));
+    for (double& v : h.b) v *= dc;
+    d.filter = ToFloat(h);
+    for (int i = 0; i <= 4096; ++i) {
+        const double w = kPi * i / 4096;
+        const double ratio =
+            std::abs(Response(d.filter, w)) / ReferenceGain(shadow_ref, w * rate / (2.0 * kPi));
+        d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
+    }
+    return d;
+}
+
 EntryDesign DesignEntry(const Filter& shadow_ref, const Filter& eq_ref, int d_ref, int d_low,
                         double rate) {
     EntryDesign e{};
-    Filter h = FitMagnitude(ReferenceMagnitude(shadow_ref), kShadowOrder, rate).filter;
-    const double dc = std::abs(Response(shadow_ref, 0.0)) / std::abs(Response(h, 0.0));
-    for (double& v : h.b) v *= dc;
-    e.shadow.filter = ToFloat(h);
-    for (int i = 0; i <= 4096; ++i) {
-        const double w = kPi * i / 4096;
-        const double ratio = std::abs(Response(e.shadow.filter, w)) /
-                             ReferenceGain(shadow_ref, w * rate / (2.0 * kPi));
-        e.shadow.error = std::max(e.shadow.error, std::fabs(20.0 * std::log10(ratio)));
+    if (rate <= kRefRate) {
+        e.shadow = FitShadow(shadow_ref, rate, 512);
+        e.equalizer = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter, d_low, rate);
+    } else {
+        double best = 1e300, best_top = kRefTopsHz[0];
+        for (double top : kRefTopsHz) {
+            g_ref_top_hz = top;
+            for (int points : kHighRateGrids) {
+                const Design d = FitShadow(shadow_ref, rate, points);
+                const double gains =
+                    GainsError(d.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
+                if (PoleRadius(d.filter.a) <= PoleLimitFor(rate) && gains < best) {
+                    best = gains;
+                    best_top = top;
+                    e.shadow = d;
+                }
+            }
+        }
+        g_ref_top_hz = best_top;
+        // The equaliser: with the power the two cancellers pass made up for, or, where that
+        // target cannot be followed, the 44100 Hz equaliser's magnitude alone. Of the fits
+        // within 1 dB of their target, the one whose canceller gains stay closest to 44100 Hz's;
+        // without any, the closest fit.
+        double best_gains = 1e300;
+        e.equalizer.error = 1e300;
+        for (bool compensate : {true, false}) {
+            for (int order : kHighRateEqOrders) {
+                for (int points : {512, 1024}) {
+                    const Design q = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter,
+                                                     d_low, rate, order, points, compensate);
+                    const double gains = GainsError(e.shadow.filter, &q.filter, shadow_ref, &eq_ref,
+                                                    d_ref, d_low, rate);
+                    const bool fits = q.error <= 1.0, best_fits = e.equalizer.error <= 1.0;
+                    if ((fits && (!best_fits || gains < best_gains)) ||
+                        (!fits && !best_fits && q.error < e.equalizer.error)) {
+                        e.equalizer = q;
+                        best_gains = gains;
+                    }
+                }
+            }
+        }
+        e.equalizer.filter.b.resize(kHighRateEqOrder + 1, 0.0);
+        e.equalizer.filter.a.resize(kHighRateEqOrder + 1, 0.0);
     }
-    e.equalizer = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter, d_low, rate);
     e.plain_error = GainsError(e.shadow.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
     e.equalized_error =
         GainsError(e.shadow.filter, &e.equalizer.filter, shadow_ref, &eq_ref, d_ref, d_low, rate);
@@ -584,7 +642,6 @@ int main(int argc, char** argv) {
                                  kDesignRates[2], kDesignRates[3], kDesignRates[4]};
     const auto entry_of_design = [](int r) { return r < kPlayerDesigns ? r : r + 1; };
     Entry entries[kEntries];
-    std::vector<int> high_rate_orders;  // the equaliser order chosen for each higher rate
 
     // The reference entry, verbatim.
     Entry& ref = entries[kPlayerDesigns];
@@ -621,22 +678,6 @@ int main(int argc, char** argv) {
             return DesignEntry(shadow_ref, eq_ref, WholeSamples(kRefDelay[a]),
                                WholeSamples(kDesignDelay[r][a]), rate);
         };
-        if (rate > kRefRate) {
-            double best = 1e300;
-            int best_order = kEqOrder;
-            for (int order : kHighRateEqOrders) {
-                g_high_rate_eq_order = order;
-                double worst = 0.0;
-                for (int a = 0; a < kAngles; ++a)
-                    worst = std::max(worst, design(a).equalizer.error);
-                if (worst < best) {
-                    best = worst;
-                    best_order = order;
-                }
-            }
-            g_high_rate_eq_order = best_order;
-            high_rate_orders.push_back(best_order);
-        }
         for (int a = 0; a < kAngles; ++a) {
             const EntryDesign d = design(a);
             const Filter& s = d.shadow.filter;
@@ -715,7 +756,7 @@ int main(int argc, char** argv) {
     std::fprintf(out, "constexpr int32_t kLv2ShadowOrders[] = {%d, %d, %d, %d};\n", kShadowOrder,
                  kShadowOrder, kShadowOrder, kShadowOrder);
     std::fprintf(out, "constexpr int32_t kLv2EqualizerOrders[] = {%d, %d, %d, %d};\n\n", kEqOrder,
-                 high_rate_orders[0], high_rate_orders[1], high_rate_orders[2]);
+                 kHighRateEqOrder, kHighRateEqOrder, kHighRateEqOrder);
     print_records("kLv2Records", 2, 4);
     std::fprintf(out, "\n}  // namespace\n\n");
     std::fprintf(out,
