@@ -1,103 +1,29 @@
 // lv2_plugin_test.cpp - the LV2 plug-in through its descriptor, as a host drives it: the rates it
 // accepts and refuses, pass-through, block-size independence, and real-time safety (run()
 // allocates nothing and takes no lock while the controls change).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
 #include <pthread.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "effects/pack.h"
+#include "tests/support/counting_allocator.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_locks{0};
-
-void Count(std::atomic<long>& counter) {
-    if (g_counting.load(std::memory_order_relaxed)) counter.fetch_add(1);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    Count(g_allocations);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    Count(g_allocations);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-#if !defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
-// The C allocator (the pack allocates with calloc) and the mutex behind every lock of the
-// process, counted through glibc's own entry points.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t size) {
-    Count(g_allocations);
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    Count(g_allocations);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-    Count(g_allocations);
-    return __libc_realloc(p, size);
-}
-// The real lock, looked up once before any test runs (the look-up itself is not counted).
-using LockFn = int (*)(pthread_mutex_t*);
-LockFn RealLock() {
-    static const LockFn real = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    return real;
-}
-int pthread_mutex_lock(pthread_mutex_t* mutex) {
-    Count(g_locks);
-    return RealLock()(mutex);
-}
-}
-#define HALVORA_COUNTS_C_CALLS 1
-namespace {
-const bool g_lock_found = RealLock() != nullptr;
-}
-#endif
+using testsupport::g_allocations;
+using testsupport::g_counting;
+using testsupport::g_locks;
 
 namespace {
 
@@ -313,9 +239,8 @@ TEST(Lv2Plugin, ActivateStartsAfresh) {
 // that prepare the chain again, the switches, on and off. Nothing is allocated and no lock is
 // taken inside run(); the pack's lock does not even exist in the plug-in.
 TEST(Lv2Plugin, RunAllocatesNothingAndTakesNoLock) {
-#if !defined(HALVORA_COUNTS_C_CALLS)
-    GTEST_SKIP() << "the C allocator and the mutex cannot be counted in this build";
-#else
+    if (!testsupport::CountsCCalls())
+        GTEST_SKIP() << "the C allocator and the mutex cannot be counted in this build";
     Host host(48000);
     ASSERT_NE(host.handle, nullptr);
     std::vector<float> l, r;
@@ -340,26 +265,24 @@ TEST(Lv2Plugin, RunAllocatesNothingAndTakesNoLock) {
     EXPECT_EQ(g_locks.load(), 0);
     EXPECT_FALSE(tuvo::PackLockExists());
     EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float v) { return std::isfinite(v); }));
-#endif
 }
 
 // The counters see what they are meant to see.
 TEST(Lv2Plugin, CountersCount) {
-#if !defined(HALVORA_COUNTS_C_CALLS)
-    GTEST_SKIP() << "the C allocator and the mutex cannot be counted in this build";
-#else
+    if (!testsupport::CountsCCalls())
+        GTEST_SKIP() << "the C allocator and the mutex cannot be counted in this build";
     g_allocations = 0;
     g_locks = 0;
     pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     g_counting = true;
-    void* p = std::malloc(16);
+    void* (*volatile allocate)(size_t) = &malloc;  // a call the compiler cannot leave out
+    void* p = allocate(16);
     pthread_mutex_lock(&m);
     g_counting = false;
     pthread_mutex_unlock(&m);
     std::free(p);
     EXPECT_EQ(g_allocations.load(), 1);
     EXPECT_EQ(g_locks.load(), 1);
-#endif
 }
 
 }  // namespace
