@@ -70,10 +70,17 @@ LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
                       rate);
         return nullptr;
     }
-    Instance* p = new (std::nothrow) Instance;
-    if (!p) return nullptr;
+    // Memory is short when a buffer cannot be had: no exception may leave this C entry point.
+    Instance* p = nullptr;
     const char* problem = nullptr;
-    if (!p->chain.Prepare(static_cast<uint32_t>(rate), &problem)) {
+    bool prepared = false;
+    try {
+        p = new Instance;
+        prepared = p->chain.Prepare(static_cast<uint32_t>(rate), &problem);
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory";
+    }
+    if (!prepared) {
         lv2_log_error(&logger, "Halvora: cannot start at %.0f Hz: %s\n", rate,
                       problem ? problem : "unknown problem");
         delete p;
