@@ -47,6 +47,10 @@ inline constexpr int32_t kMaxEqualizerOrder = 16;
 // shadow, eighth-order diffuse-field equalisers, no free-field equalisers.
 extern const CancellerTable kKlWarp4Table;
 
+// The LV2 plug-in's table: the same model at 44100, 48000, 88200 and 96000 Hz (the player's pack
+// keeps its own three rates, and what it does at any other rate, unchanged).
+extern const CancellerTable kKlWarp4Lv2Table;
+
 inline const CancellerAngleRecord& TableRecord(const CancellerTable& t, int32_t rate_index,
                                                int32_t angle_index) {
     return t.records[rate_index * t.angle_count + angle_index];

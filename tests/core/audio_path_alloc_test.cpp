@@ -1,7 +1,7 @@
 // audio_path_alloc_test.cpp - the per-block path allocates nothing: a counting allocator
-// (operator new, and malloc and its relatives where no sanitizer owns them) sees no call while
-// a thousand blocks run through every chain row, nor while the per-block controls change between
-// blocks.
+// (tests/support/counting_allocator.h: operator new, and malloc and its relatives where no
+// sanitizer owns them) sees no call while a thousand blocks run through every chain row, nor
+// while the per-block controls change between blocks.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,66 +13,10 @@
 #include "core/plugin.h"
 #include "core/settings.h"
 #include "tests/core/support.h"
+#include "tests/support/counting_allocator.h"
 
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void Count() {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    Count();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-#if !defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
-// The C allocator too (the pack allocates with calloc): glibc's own entry points behind ours.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t size) {
-    Count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    Count();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-    Count();
-    return __libc_realloc(p, size);
-}
-}
-#endif
+using testsupport::g_allocations;
+using testsupport::g_counting;
 
 namespace {
 
@@ -123,12 +67,12 @@ TEST(CountingAllocator, CountsWhileCounting) {
     g_counting = true;
     void* p = allocate(16);
     const long after_new = g_allocations.load();
-#if !defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
-    void* (*volatile c_allocate)(size_t) = &malloc;
-    void* q = c_allocate(16);
-    EXPECT_GT(g_allocations.load(), after_new);
-    std::free(q);
-#endif
+    if (testsupport::CountsCCalls()) {
+        void* (*volatile c_allocate)(size_t) = &malloc;
+        void* q = c_allocate(16);
+        EXPECT_GT(g_allocations.load(), after_new);
+        std::free(q);
+    }
     g_counting = false;
     ::operator delete(p);
     EXPECT_GT(after_new, 0);

@@ -34,7 +34,7 @@ TEST(HrtfGen, ReproducesTheCommittedSetsByteForByte) {
                                 "\" \"" + out.string() + "\" > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const fs::path committed = fs::path(HALVORA_SOURCE_DIR) / "effects" / "data";
-    for (const char* rate : {"44100", "22050", "11025"}) {
+    for (const char* rate : {"44100", "22050", "11025", "48000", "88200", "96000"}) {
         for (const char* kind : {".txt", ".bin"}) {
             const std::string name = std::string("hrtf") + rate + kind;
             const std::string made = ReadAll(out / name);

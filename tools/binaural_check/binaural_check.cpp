@@ -19,9 +19,14 @@
 //
 //   binaural_check --chain [halvora]   measures the whole plug-in through the halvora command
 //                                      instead (chain_check.cpp)
+//   binaural_check --rate <rate>       the same measurements with the LV2 plug-in's set at 44100,
+//                                      48000, 88200 or 96000 Hz (its binaural filter driven as the
+//                                      plug-in drives it); flatness is judged up to 18 kHz, where
+//                                      the measured data ends
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,12 +34,16 @@
 #include "effects/binaural_filter.h"
 #include "effects/hrtf.h"
 #include "effects/pack.h"
+#include "platform/platform.h"
 #include "tools/binaural_check/chain_check.h"
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr int kFrames = kRate / 2;  // a half-second burst
+// The rate measured: the player's 44100 Hz, or the LV2 plug-in's rate given with --rate.
+uint32_t kRate = 44100;
+int kFrames = 44100 / 2;  // a half-second burst
+// The LV2 plug-in's set at kRate (--rate), or null for the pack's own set.
+tuvo::HrtfSet* g_lv2_set = nullptr;
 constexpr int kBlock = 512;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -53,8 +62,44 @@ std::vector<float> NoiseBurst() {
     return x;
 }
 
+// The burst through the LV2 plug-in's binaural filter at `azimuth`, placed as the plug-in places
+// its speakers (FIR Length 64 scaled to the rate, 1 ms fades).
+bool RenderLv2(const std::vector<float>& input, float azimuth, Ears* ears) {
+    tuvo::BinauralFilter* f = tuvo::BinauralFilterCreate(
+        g_lv2_set, tuvo::BinauralTaps(64.0f, kRate), tuvo::DELAY_INTERP_LAGRANGE);
+    if (!f) return false;
+    tuvo::BinauralFilterSetPositionNow(f, 0.0f, azimuth);
+    tuvo::BinauralFilterSetFadeLength(f, static_cast<int32_t>(std::lround(kRate / 1000.0)));
+    ears->left.assign(input.size(), 0.0f);
+    ears->right.assign(input.size(), 0.0f);
+    for (size_t pos = 0; pos < input.size(); pos += kBlock) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, input.size() - pos));
+        tuvo::BinauralFilterProcess(f, input.data() + pos, ears->left.data() + pos,
+                                    ears->right.data() + pos, n);
+    }
+    tuvo::BinauralFilterFree(f);
+    return true;
+}
+
+// The LV2 plug-in's set at `rate`, from the resources this program embeds as the plug-in does.
+tuvo::HrtfSet* LoadLv2Set(uint32_t rate, std::vector<float>* block) {
+    char info_name[16], block_name[16];
+    std::snprintf(info_name, sizeof info_name, "INFO%u", rate);
+    std::snprintf(block_name, sizeof block_name, "COEF%u", rate);
+    const void *info = nullptr, *coefficients = nullptr;
+    uint32_t info_size = 0, block_size = 0;
+    if (!platform::FindModuleResource(nullptr, "HRTF", info_name, &info, &info_size) ||
+        !platform::FindModuleResource(nullptr, "HRTF", block_name, &coefficients, &block_size))
+        return nullptr;
+    block->assign(block_size / sizeof(float) + 1, 0.0f);
+    std::memcpy(block->data(), coefficients, block_size);
+    return tuvo::HrtfSetParse("memory", static_cast<const char*>(info), info_size, block->data(),
+                              block_size, nullptr);
+}
+
 // The burst through one binaural node at `azimuth`, driven as a host drives it.
 bool Render(const std::vector<float>& input, float azimuth, Ears* ears) {
+    if (g_lv2_set) return RenderLv2(input, azimuth, ears);
     std::vector<unsigned char> bytes(tuvo::g_binaural_interface.node_size, 0);
     EffectNode* node = reinterpret_cast<EffectNode*>(bytes.data());
     node->iface = &tuvo::g_binaural_interface;
@@ -110,7 +155,7 @@ std::vector<float> LowPass(const std::vector<float>& x, double cutoff) {
 // Lag in samples by which `left` follows `right`: the peak of sum left[n + lag] right[n] within
 // plus or minus 1 ms, refined by a parabola through the three best lags.
 double CorrelationLag(const std::vector<float>& left, const std::vector<float>& right) {
-    const int span = 45;
+    const int span = static_cast<int>(std::lround(kRate / 1000.0));  // 1 ms
     auto r = [&](int lag) {
         double acc = 0;
         for (int n = span; n < static_cast<int>(left.size()) - span; ++n)
@@ -188,16 +233,21 @@ std::vector<double> DiffuseFieldDb(const tuvo::HrtfSet* set, int taps, int point
 bool CheckDiffuseField() {
     constexpr int kPoints = 513;
     bool ok = true;
-    std::printf("\nDiffuse-field average of each stored set (64 taps), dB\n");
+    std::printf("\nDiffuse-field average of each stored set (%s), dB\n",
+                g_lv2_set ? "its stored taps" : "64 taps");
     std::printf(
         "| rate | 125 | 250 | 500 | 1k | 2k | 4k | 8k | 16k | level | +- from 200 Hz to 0.4 x rate "
         "|\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (uint32_t rate : {44100u, 22050u, 11025u}) {
-        const tuvo::HrtfSet* set = tuvo::HrtfSetForRate(rate);
+    std::vector<uint32_t> rates = {44100u, 22050u, 11025u};
+    if (g_lv2_set) rates = {kRate};
+    // The measured data ends above 18 kHz; the higher rates' sets hold their value beyond it.
+    const double top_hz = g_lv2_set ? 18000.0 : 1e9;
+    for (uint32_t rate : rates) {
+        const tuvo::HrtfSet* set = g_lv2_set ? g_lv2_set : tuvo::HrtfSetForRate(rate);
         if (!set) return false;
-        const std::vector<double> df =
-            DiffuseFieldDb(set, std::min(64, int(set->stored_taps)), kPoints);
+        const int taps = g_lv2_set ? int(set->stored_taps) : std::min(64, int(set->stored_taps));
+        const std::vector<double> df = DiffuseFieldDb(set, taps, kPoints);
         const auto at = [&](double hz) {
             const double i = hz / (rate / 2.0) * (kPoints - 1);
             const int i0 = std::min(int(i), kPoints - 2);
@@ -213,7 +263,7 @@ bool CheckDiffuseField() {
         double lo = 1e9, hi = -1e9, lo_hz = 0, hi_hz = 0;
         for (int i = 0; i < kPoints; ++i) {
             const double hz = rate / 2.0 * i / (kPoints - 1);
-            if (hz < 200.0 || hz > 0.4 * rate) continue;
+            if (hz < 200.0 || hz > 0.4 * rate || hz > top_hz) continue;
             if (df[i] < lo) lo = df[i], lo_hz = hz;
             if (df[i] > hi) hi = df[i], hi_hz = hz;
         }
@@ -239,9 +289,19 @@ int main(int argc, char** argv) {
 #endif
         return chain_check::Run(halvora);
     }
+    std::vector<float> lv2_block;
+    if (argc == 3 && std::strcmp(argv[1], "--rate") == 0) {
+        kRate = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+        kFrames = static_cast<int>(kRate / 2);
+        g_lv2_set = LoadLv2Set(kRate, &lv2_block);
+        if (!g_lv2_set) {
+            std::fprintf(stderr, "binaural_check: the LV2 plug-in has no set at %u Hz\n", kRate);
+            return 1;
+        }
+    }
     const std::vector<float> burst = NoiseBurst();
     const float azimuths[] = {0, 30, -30, 90, -90, 135, 180};
-    const tuvo::HrtfSet* set = tuvo::HrtfSetForRate(kRate);
+    const tuvo::HrtfSet* set = g_lv2_set ? g_lv2_set : tuvo::HrtfSetForRate(kRate);
     if (!set) {
         std::fprintf(stderr, "binaural_check: no HRTF set at %u Hz: %s", kRate,
                      tuvo::HrtfLastError());
@@ -261,7 +321,7 @@ int main(int argc, char** argv) {
         const double itd = CorrelationLag(ears.left, ears.right) * 1000.0 / kRate;
         const double itd_low =
             CorrelationLag(LowPass(ears.left, 1500), LowPass(ears.right, 1500)) * 1000.0 / kRate;
-        float left[64], right[64], stored = 0;
+        float left[tuvo::kHrirMaxTaps], right[tuvo::kHrirMaxTaps], stored = 0;
         tuvo::HrtfLookup(set, 0.0f, az, 64, left, right, &stored);
         const double itd_set = stored * 1000.0 / kRate;
         std::printf("%7.0f   %+7.2f dB   %+9.3f ms    %+9.3f ms    %+9.3f ms\n", az, ild, itd,
@@ -285,5 +345,6 @@ int main(int argc, char** argv) {
     std::printf("binaural_check: the diffuse-field averages are %s\n",
                 flat ? "flat within +-1.5 dB" : "not flat");
     tuvo::HrtfReleaseCache();
+    tuvo::HrtfSetFree(g_lv2_set);
     return ok && flat ? 0 : 1;
 }

@@ -21,13 +21,15 @@
 //     and inverted (with the boost held at the band edges), it becomes a minimum-phase
 //     equaliser that every record passes through, so that what stays is what depends on the
 //     direction;
-//  5. for each of the pack's rates (44100, 22050, 11025 Hz) takes each equalised record's
+//  5. for each of the pack's rates (44100, 22050, 11025 Hz) and the LV2 plug-in's further rates
+//     (48000, 88200, 96000 Hz) takes each equalised record's
 //     magnitude response up to half that rate and turns it into the minimum-phase response at
 //     that rate (real cepstrum, FFTW): the response starts at once, its energy sits in the
 //     first taps the effect uses, and its gain is the measured one at every rate (a response
 //     resampled as a signal would keep its sample values and lose gain in proportion to the
 //     rate);
-//  6. keeps the first 64 taps, faded out over the last of them rather than cut;
+//  6. keeps the first 64 taps (at the higher rates as many as span the same time), faded out
+//     over the last of them rather than cut;
 //  7. writes the info text and the big-endian coefficient block of the pack's resource form.
 //
 // Everything is deterministic: fixed transform sizes, FFTW_ESTIMATE plans, fixed text
@@ -63,11 +65,17 @@ constexpr int kRingCount = static_cast<int>(sizeof kRings / sizeof kRings[0]);
 // minimum-phase taps (1.45 ms) hold 98.4 % of a response's energy on average (what is left is
 // the slow low-frequency tail of the measuring loudspeaker); at 22050 and 11025 Hz the same 64
 // taps span 2.9 and 5.8 ms and hold 99.1 and 99.7 %. More taps would never be used.
+//
+// The rates of the LV2 plug-in (48000, 88200 and 96000 Hz) keep the 44100 Hz set's length in
+// time, 1.45 ms, since the effect scales "FIR Length" with the rate: 70 taps at 48000 Hz, and at
+// 88200 and 96000 Hz the 128 taps a filter holds at most (1.45 and 1.33 ms). Their 44100 Hz set
+// is the player's own.
 struct RatePlan {
     int rate;
     int taps;
 };
-constexpr RatePlan kRates[] = {{44100, 64}, {22050, 64}, {11025, 64}};
+constexpr RatePlan kRates[] = {{44100, 64}, {22050, 64},  {11025, 64},
+                               {48000, 70}, {88200, 128}, {96000, 128}};
 
 // The rate at which the interaural delays and the spectra are measured (the measurements' own).
 constexpr int kMeasuredRate = 44100;
@@ -448,7 +456,10 @@ std::vector<double> EqualisedMagnitude(Fft& fft, const float* h, int n,
     const std::vector<double> measured = Magnitude(fft, h, n);
     std::vector<double> out(Fft::kBins);
     for (int k = 0; k < Fft::kBins; ++k) {
-        const double x = static_cast<double>(k) * rate / kMeasuredRate;  // measured bin
+        // Above half the measurements' rate (only rates above theirs reach there) nothing was
+        // measured: the response holds its value at the top of the measured band.
+        const double x = std::min(static_cast<double>(k) * rate / kMeasuredRate,
+                                  static_cast<double>(Fft::kBins - 1));  // measured bin
         const int i = std::min(static_cast<int>(x), Fft::kBins - 2);
         const double t = x - i;
         out[k] = (1 - t) * measured[i] * equaliser[i] + t * measured[i + 1] * equaliser[i + 1];

@@ -1,11 +1,13 @@
-// xcancel_design - derives the crosstalk canceller's 11025 and 22050 Hz filters from the 44100 Hz
-// model and prints the source of the coefficient table "KL_warp4" (effects/canceller_table.cpp).
+// xcancel_design - derives the crosstalk canceller's 11025 and 22050 Hz filters (and, for the LV2
+// plug-in, its 48000, 88200 and 96000 Hz filters) from the 44100 Hz model and prints the source of
+// the coefficient tables "KL_warp4" (effects/canceller_table.cpp).
 //
 //   xcancel_design [output.cpp]     (standard output when no file is named)
 //
 // The 44100 Hz entries are the reference: for each loudspeaker angle a head-shadow filter (order
 // 4) that, together with the delay, models the crosstalk path to the far ear, and a diffuse-field
-// equaliser (order 8). At a lower rate the same canceller is wanted, with the same orders:
+// equaliser (order 8). At a lower rate the same canceller is wanted, with the same orders (the
+// higher rates are fitted the same way; above 22050 Hz the reference holds its value there):
 //
 // - The head shadow is fitted to the 44100 Hz filter's magnitude over the band the lower rate
 //   carries (0 Hz to half its rate), and its numerator scaled so that the gain at 0 Hz equals
@@ -66,6 +68,21 @@ constexpr int kShadowOrder = 4;
 constexpr int kEqOrder = 8;
 constexpr int kRefRate = 44100;
 
+// Equaliser order at a design rate. Above 44100 Hz the same bass and presence features sit in a
+// narrower part of the band, and eight poles cannot follow them within the pole margin: the
+// LV2 plug-in's higher rates use twelve.
+// Above 44100 Hz the same bass and presence features sit in a narrower part of the band, where
+// one fit does not always converge within the pole margin. Each higher-rate record therefore
+// tries fits on two grids (and its equaliser of three orders) and keeps the best: the head
+// shadow whose canceller gains stay closest to 44100 Hz's, then the equaliser (DesignEntry).
+// The table stores the higher rates' equalisers at order 12, a lower order padded with zeros.
+constexpr int kHighRateGrids[] = {512, 1024, 2048};
+constexpr int kHighRateEqOrders[] = {8, 12};
+constexpr int kHighRateEqOrder = 12;
+int EqOrderFor(double rate) {
+    return rate > kRefRate ? kHighRateEqOrder : kEqOrder;
+}
+
 const char* const kRefDelay[kAngles] = {"3.487", "7.018", "10.628", "14.171"};
 
 const char* const kRefShadowB[kAngles][kShadowOrder + 1] = {
@@ -105,11 +122,16 @@ const char* const kRefEqA[kAngles][kEqOrder + 1] = {
      "-16.485176084953512", "7.0197144869917665", "-1.7783984470921368", "0.205410667015526"},
 };
 
-// The lower rates and their delays (stored value; the canceller rounds it to whole samples).
-constexpr int kDesignRates[2] = {11025, 22050};
-const char* const kDesignDelay[2][kAngles] = {
-    {"0.872", "1.754", "2.657", "3.543"},
-    {"1.744", "3.509", "5.314", "7.085"},
+// The other rates and their delays (stored value, the 44100 Hz delay scaled to the rate; the
+// canceller rounds it to whole samples). The first two are the player's lower rates; the others
+// are the LV2 plug-in's, whose table pairs them with the 44100 Hz reference.
+constexpr int kDesignCount = 5;
+constexpr int kPlayerDesigns = 2;
+constexpr int kDesignRates[kDesignCount] = {11025, 22050, 48000, 88200, 96000};
+const char* const kDesignDelay[kDesignCount][kAngles] = {
+    {"0.872", "1.754", "2.657", "3.543"},    {"1.744", "3.509", "5.314", "7.085"},
+    {"3.795", "7.639", "11.568", "15.424"},  {"6.974", "14.036", "21.256", "28.342"},
+    {"7.591", "15.277", "23.136", "30.848"},
 };
 
 // ---- filters -------------------------------------------------------------------------------
@@ -179,8 +201,13 @@ double PoleRadius(const std::vector<double>& a) {
     return hi;
 }
 
-// Pole margin every designed filter keeps (largest pole radius at most this).
+// Pole margin every designed filter keeps (largest pole radius at most this) at 44100 Hz and
+// below. A higher rate keeps the same margin in time: a pole of radius r at 44100 Hz decays as
+// one of r^(44100 / rate) at that rate, and the same features of the response need it.
 constexpr double kPoleLimit = 0.995;
+double PoleLimitFor(double rate) {
+    return rate > kRefRate ? std::pow(kPoleLimit, kRefRate / rate) : kPoleLimit;
+}
 
 // Moves every root of a (a[0] = 1) that lies beyond `r` inside: to its mirror image 1 / conj(p)
 // in the unit circle, which changes the magnitude response only by a constant factor, and onto
@@ -253,7 +280,7 @@ std::vector<double> SolveLeastSquares(const std::vector<std::vector<cd>>& m,
 }
 
 // Steiglitz-McBride fit of an order-n filter to the complex target, with Lawson reweighting.
-Filter FitComplex(const Grid& g, int n) {
+Filter FitComplex(const Grid& g, int n, double limit) {
     const size_t k = g.w.size();
     std::vector<std::vector<cd>> m(k, std::vector<cd>(2 * n + 1));
     for (size_t i = 0; i < k; ++i) {
@@ -275,7 +302,7 @@ Filter FitComplex(const Grid& g, int n) {
         f.b.assign(x.begin(), x.begin() + n + 1);
         for (int j = 1; j <= n; ++j) f.a[j] = x[n + j];
         // An equation-error pass can put a pole outside: mirror it in, the next pass refits.
-        Stabilize(f.a, kPoleLimit - 0.005);
+        Stabilize(f.a, limit - (1.0 - limit));
     };
     for (int pass = 0; pass < 30; ++pass) solve();
     // Lawson: raise the weight where the output error is largest, then refit.
@@ -289,7 +316,7 @@ Filter FitComplex(const Grid& g, int n) {
         for (double& v : lawson) v *= static_cast<double>(k) / sum;
         const Filter before = f;
         for (int inner = 0; inner < 3; ++inner) solve();
-        if (PoleRadius(f.a) > kPoleLimit) {
+        if (PoleRadius(f.a) > limit) {
             f = before;
             break;
         }
@@ -333,9 +360,10 @@ using Magnitude = std::function<double(double)>;
 
 // Fits an order-n filter at `rate` to the magnitude `target` over 0 Hz to half the rate, with
 // the minimum phase of that magnitude; the error is the largest magnitude difference in dB.
-Design FitMagnitude(const Magnitude& target, int n, double rate) {
+// The grid has `points` + 1 frequencies (512, 1024 or 2048).
+Design FitMagnitude(const Magnitude& target, int n, double rate, int points = 512) {
     constexpr int kFft = 8192;
-    constexpr int kPoints = 512;
+    const int kPoints = points;
     std::vector<double> mag(kFft / 2 + 1);
     for (int i = 0; i <= kFft / 2; ++i) mag[i] = target(rate * i / kFft);
     const std::vector<cd> mp = MinimumPhase(mag, kFft);
@@ -344,23 +372,33 @@ Design FitMagnitude(const Magnitude& target, int n, double rate) {
         g.w.push_back(kPi * i / kPoints);
         g.target.push_back(mp[static_cast<size_t>(i) * (kFft / 2) / kPoints]);
     }
-    Design d{FitComplex(g, n), 0.0};
-    // The error is judged on a grid four times finer, band edges included.
+    Design d{FitComplex(g, n, PoleLimitFor(rate)), 0.0};
+    // The error is judged on a grid four times finer, band edges included; at a higher rate up
+    // to 20 kHz, where hearing and the model end.
     for (int i = 0; i <= 4 * kPoints; ++i) {
         const double w = kPi * i / (4 * kPoints);
+        if (rate > kRefRate && w * rate / (2.0 * kPi) > 20000.0) break;
         const double ratio = std::abs(Response(d.filter, w)) / target(w * rate / (2.0 * kPi));
         d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
     }
-    if (PoleRadius(d.filter.a) > kPoleLimit) {
+    if (PoleRadius(d.filter.a) > PoleLimitFor(rate)) {
         std::fprintf(stderr, "xcancel_design: no stable fit (rate %g, order %d)\n", rate, n);
         std::exit(1);
     }
     return d;
 }
 
-// The magnitude of a 44100 Hz filter at frequency f_hz.
+// The magnitude of a 44100 Hz filter at frequency f_hz; above g_ref_top_hz (only a higher rate's
+// band reaches there) it holds its value there: the model ends at half its rate. The higher
+// rates try holding from 20 kHz (its last kilohertz bends toward the edge) and from the edge.
+constexpr double kRefTopsHz[] = {20000.0, kRefRate / 2.0};
+double g_ref_top_hz = kRefRate / 2.0;
+double ReferenceGain(const Filter& ref, double f_hz) {
+    return std::abs(Response(ref, 2.0 * kPi * std::min(f_hz, g_ref_top_hz) / kRefRate));
+}
+
 Magnitude ReferenceMagnitude(const Filter& ref) {
-    return [ref](double f_hz) { return std::abs(Response(ref, 2.0 * kPi * f_hz / kRefRate)); };
+    return [ref](double f_hz) { return ReferenceGain(ref, f_hz); };
 }
 
 // ---- the lower-rate canceller as a whole --------------------------------------------------
@@ -431,8 +469,10 @@ double GainsError(const Filter& h, const Filter* eq, const Filter& ref, const Fi
 // canceller does little, at its value there; the product is held within -5.8 and +4.8 dB.
 // Fitted like every equaliser (FitMagnitude).
 Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref,
-                       const Filter& shadow_low, int d_low, double rate) {
+                       const Filter& shadow_low, int d_low, double rate, int order = kEqOrder,
+                       int points = 512, bool compensate = true) {
     auto log_ratio = [&](double f_hz) {
+        if (!compensate) return 0.0;  // the 44100 Hz equaliser's magnitude alone
         const double f = std::min(f_hz, kPathBandHz);
         return 0.5 * std::log(CancellerPower(shadow_ref, d_ref, 2.0 * kPi * f / kRefRate) /
                               CancellerPower(shadow_low, d_low, 2.0 * kPi * f / rate));
@@ -447,11 +487,11 @@ Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref
                 log_ratio(std::max(f_hz, 20.0) * std::pow(2.0, (i - kSteps / 2) / (3.0 * kSteps)));
         const double ratio = std::exp(sum / (kSteps + 1));
         // An equaliser stays within -6 and +5 dB: the target keeps a little inside.
-        const double gain = std::abs(Response(eq_ref, 2.0 * kPi * f_hz / kRefRate)) *
-                            std::clamp(ratio, 1.0 / std::sqrt(2.0), std::sqrt(2.0));
+        const double gain =
+            ReferenceGain(eq_ref, f_hz) * std::clamp(ratio, 1.0 / std::sqrt(2.0), std::sqrt(2.0));
         return std::clamp(gain, std::pow(10.0, -5.8 / 20.0), std::pow(10.0, 4.8 / 20.0));
     };
-    return FitMagnitude(target, kEqOrder, rate);
+    return FitMagnitude(target, order, rate, points);
 }
 
 struct EntryDesign {
@@ -465,24 +505,73 @@ struct EntryDesign {
 // 0 Hz made exact (in the bass, where the crosstalk is strongest and the canceller works best,
 // the model keeps the reference's crosstalk level) and rounded to single precision as the
 // canceller keeps it; then its equaliser.
+// A head shadow fitted on a grid of `points`, its gain at 0 Hz made exact, in single precision.
+Design FitShadow(const Filter& shadow_ref, double rate, int points) {
+    Design d{};
+    Filter h = FitMagnitude(ReferenceMagnitude(shadow_ref), kShadowOrder, rate, points).filter;
+    const double dc = std::abs(Response(shadow_ref, 0.0)) / std::abs(Response(h, 0.0));
+    for (double& v : h.b) v *= dc;
+    d.filter = ToFloat(h);
+    for (int i = 0; i <= 4096; ++i) {
+        const double w = kPi * i / 4096;
+        const double ratio =
+            std::abs(Response(d.filter, w)) / ReferenceGain(shadow_ref, w * rate / (2.0 * kPi));
+        d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
+    }
+    return d;
+}
+
 EntryDesign DesignEntry(const Filter& shadow_ref, const Filter& eq_ref, int d_ref, int d_low,
                         double rate) {
     EntryDesign e{};
-    Filter h = FitMagnitude(ReferenceMagnitude(shadow_ref), kShadowOrder, rate).filter;
-    const double dc = std::abs(Response(shadow_ref, 0.0)) / std::abs(Response(h, 0.0));
-    for (double& v : h.b) v *= dc;
-    e.shadow.filter = ToFloat(h);
-    for (int i = 0; i <= 4096; ++i) {
-        const double w = kPi * i / 4096;
-        const double ratio = std::abs(Response(e.shadow.filter, w)) /
-                             std::abs(Response(shadow_ref, w * rate / kRefRate));
-        e.shadow.error = std::max(e.shadow.error, std::fabs(20.0 * std::log10(ratio)));
+    if (rate <= kRefRate) {
+        e.shadow = FitShadow(shadow_ref, rate, 512);
+        e.equalizer = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter, d_low, rate);
+    } else {
+        double best = 1e300, best_top = kRefTopsHz[0];
+        for (double top : kRefTopsHz) {
+            g_ref_top_hz = top;
+            for (int points : kHighRateGrids) {
+                const Design d = FitShadow(shadow_ref, rate, points);
+                const double gains =
+                    GainsError(d.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
+                if (PoleRadius(d.filter.a) <= PoleLimitFor(rate) && gains < best) {
+                    best = gains;
+                    best_top = top;
+                    e.shadow = d;
+                }
+            }
+        }
+        g_ref_top_hz = best_top;
+        // The equaliser: with the power the two cancellers pass made up for, or, where that
+        // target cannot be followed, the 44100 Hz equaliser's magnitude alone. Of the fits
+        // within 1 dB of their target, the one whose canceller gains stay closest to 44100 Hz's;
+        // without any, the closest fit.
+        double best_gains = 1e300;
+        e.equalizer.error = 1e300;
+        for (bool compensate : {true, false}) {
+            for (int order : kHighRateEqOrders) {
+                for (int points : {512, 1024}) {
+                    const Design q = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter,
+                                                     d_low, rate, order, points, compensate);
+                    const double gains = GainsError(e.shadow.filter, &q.filter, shadow_ref, &eq_ref,
+                                                    d_ref, d_low, rate);
+                    const bool fits = q.error <= 1.0, best_fits = e.equalizer.error <= 1.0;
+                    if ((fits && (!best_fits || gains < best_gains)) ||
+                        (!fits && !best_fits && q.error < e.equalizer.error)) {
+                        e.equalizer = q;
+                        best_gains = gains;
+                    }
+                }
+            }
+        }
+        e.equalizer.filter.b.resize(kHighRateEqOrder + 1, 0.0);
+        e.equalizer.filter.a.resize(kHighRateEqOrder + 1, 0.0);
     }
-    e.equalizer = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter, d_low, rate);
     e.plain_error = GainsError(e.shadow.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
     e.equalized_error =
         GainsError(e.shadow.filter, &e.equalizer.filter, shadow_ref, &eq_ref, d_ref, d_low, rate);
-    if (PoleRadius(e.shadow.filter.a) > kPoleLimit) {
+    if (PoleRadius(e.shadow.filter.a) > PoleLimitFor(rate)) {
         std::fprintf(stderr, "xcancel_design: no stable head shadow (rate %g)\n", rate);
         std::exit(1);
     }
@@ -547,11 +636,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const int rates[3] = {kDesignRates[0], kDesignRates[1], kRefRate};
-    Entry entries[3];
+    // Entries in print order: the player's lower rates, the reference, the LV2 plug-in's rates.
+    constexpr int kEntries = kDesignCount + 1;
+    const int rates[kEntries] = {kDesignRates[0], kDesignRates[1], kRefRate,
+                                 kDesignRates[2], kDesignRates[3], kDesignRates[4]};
+    const auto entry_of_design = [](int r) { return r < kPlayerDesigns ? r : r + 1; };
+    Entry entries[kEntries];
 
     // The reference entry, verbatim.
-    Entry& ref = entries[2];
+    Entry& ref = entries[kPlayerDesigns];
     for (int a = 0; a < kAngles; ++a) {
         ref.delay.push_back(Verbatim(kRefDelay[a], true));
         std::vector<std::string> sb, sa, eb, ea;
@@ -576,14 +669,17 @@ int main(int argc, char** argv) {
                  "8 kHz without and with the equalisers (dB)\n");
     std::fprintf(stderr, "%-6s %-6s %-9s %-9s %-9s %-9s %-9s %-9s\n", "rate", "angle", "shadow",
                  "radius", "eq", "radius", "plain", "with eq");
-    for (int r = 0; r < 2; ++r) {
+    for (int r = 0; r < kDesignCount; ++r) {
         const double rate = kDesignRates[r];
-        Entry& e = entries[r];
-        for (int a = 0; a < kAngles; ++a) {
+        Entry& e = entries[entry_of_design(r)];
+        const auto design = [&](int a) {
             const Filter shadow_ref = ToFloat(ParseFilter(kRefShadowB[a], kRefShadowA[a], 4));
             const Filter eq_ref = ParseFilter(kRefEqB[a], kRefEqA[a], kEqOrder);
-            const EntryDesign d = DesignEntry(shadow_ref, eq_ref, WholeSamples(kRefDelay[a]),
-                                              WholeSamples(kDesignDelay[r][a]), rate);
+            return DesignEntry(shadow_ref, eq_ref, WholeSamples(kRefDelay[a]),
+                               WholeSamples(kDesignDelay[r][a]), rate);
+        };
+        for (int a = 0; a < kAngles; ++a) {
+            const EntryDesign d = design(a);
             const Filter& s = d.shadow.filter;
             const Filter& q = d.equalizer.filter;
             std::fprintf(stderr, "%-6d %-6d %-9.3f %-9.6f %-9.3f %-9.6f %-9.3f %-9.3f\n",
@@ -595,7 +691,7 @@ int main(int argc, char** argv) {
                 sb.push_back(FloatText(s.b[i]));
                 sa.push_back(FloatText(s.a[i]));
             }
-            for (int i = 0; i <= kEqOrder; ++i) {
+            for (int i = 0; i <= EqOrderFor(rate); ++i) {
                 eb.push_back(DoubleText(q.b[i]));
                 ea.push_back(DoubleText(q.a[i]));
             }
@@ -614,12 +710,16 @@ int main(int argc, char** argv) {
                  "commit its\n"
                  "// output). The 44100 Hz entries are the reference model; the 11025 and 22050 "
                  "Hz filters are\n"
-                 "// fitted to it over the band each rate carries.\n"
+                 "// fitted to it over the band each rate carries. \"KL_warp4\" is the player's "
+                 "table; the LV2\n"
+                 "// plug-in's table pairs the same 44100 Hz entries with 48000, 88200 and 96000 "
+                 "Hz filters,\n"
+                 "// fitted the same way (above 22050 Hz the model holds its value there).\n"
                  "// clang-format off\n"
                  "#include \"effects/canceller_table.h\"\n\n"
                  "namespace tuvo {\n"
                  "namespace {\n");
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < kEntries; ++r) {
         std::fprintf(out, "\n// ---- %d Hz ----\n", rates[r]);
         for (int a = 0; a < kAngles; ++a) {
             const std::string tag = std::to_string(rates[r]) + "_" + std::to_string(10 + 10 * a);
@@ -635,25 +735,42 @@ int main(int argc, char** argv) {
                  kShadowOrder, kShadowOrder);
     std::fprintf(out, "constexpr int32_t kEqualizerOrders[] = {%d, %d, %d};\n\n", kEqOrder,
                  kEqOrder, kEqOrder);
-    std::fprintf(out, "constexpr CancellerAngleRecord kRecords[] = {\n");
-    for (int r = 0; r < 3; ++r) {
-        for (int a = 0; a < kAngles; ++a) {
-            const std::string tag = std::to_string(rates[r]) + "_" + std::to_string(10 + 10 * a);
-            std::fprintf(out,
-                         "    {%s, kShadowB%s, kShadowA%s, kDiffuseB%s, kDiffuseA%s, nullptr, "
-                         "nullptr},\n",
-                         entries[r].delay[a].c_str(), tag.c_str(), tag.c_str(), tag.c_str(),
-                         tag.c_str());
+    const auto print_records = [&](const char* name, int first, int count) {
+        std::fprintf(out, "constexpr CancellerAngleRecord %s[] = {\n", name);
+        for (int r = first; r < first + count; ++r) {
+            for (int a = 0; a < kAngles; ++a) {
+                const std::string tag =
+                    std::to_string(rates[r]) + "_" + std::to_string(10 + 10 * a);
+                std::fprintf(out,
+                             "    {%s, kShadowB%s, kShadowA%s, kDiffuseB%s, kDiffuseA%s, nullptr, "
+                             "nullptr},\n",
+                             entries[r].delay[a].c_str(), tag.c_str(), tag.c_str(), tag.c_str(),
+                             tag.c_str());
+            }
         }
-    }
-    std::fprintf(out, "};\n\n}  // namespace\n\n");
+        std::fprintf(out, "};\n");
+    };
+    print_records("kRecords", 0, 3);
+    std::fprintf(out, "\nconstexpr int32_t kLv2Rates[] = {%d, %d, %d, %d};\n", rates[2], rates[3],
+                 rates[4], rates[5]);
+    std::fprintf(out, "constexpr int32_t kLv2ShadowOrders[] = {%d, %d, %d, %d};\n", kShadowOrder,
+                 kShadowOrder, kShadowOrder, kShadowOrder);
+    std::fprintf(out, "constexpr int32_t kLv2EqualizerOrders[] = {%d, %d, %d, %d};\n\n", kEqOrder,
+                 kHighRateEqOrder, kHighRateEqOrder, kHighRateEqOrder);
+    print_records("kLv2Records", 2, 4);
+    std::fprintf(out, "\n}  // namespace\n\n");
     std::fprintf(out,
                  "const CancellerTable kKlWarp4Table = {\n"
                  "    \"KL_warp4\", kTableHasDiffuseField, 3, kRates, %d, 10, 10, kShadowOrders,\n"
                  "    kEqualizerOrders, kRecords,\n"
                  "};\n\n"
+                 "const CancellerTable kKlWarp4Lv2Table = {\n"
+                 "    \"KL_warp4\", kTableHasDiffuseField, 4, kLv2Rates, %d, 10, 10, "
+                 "kLv2ShadowOrders,\n"
+                 "    kLv2EqualizerOrders, kLv2Records,\n"
+                 "};\n\n"
                  "}  // namespace tuvo\n",
-                 kAngles);
+                 kAngles, kAngles);
     if (out != stdout) std::fclose(out);
     return 0;
 }

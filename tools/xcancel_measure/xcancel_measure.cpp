@@ -2,6 +2,9 @@
 //
 //   xcancel_measure [file.sofa] [rate]
 //
+// At 48000, 88200 and 96000 Hz it measures the LV2 plug-in's table, at any other rate the
+// player's.
+//
 // Two loudspeakers stand at plus and minus the canceller's angle in front of a listener whose
 // ears are those of a measured head (default: the MIT KEMAR set with normal pinnae that
 // libmysofa ships). A binaural signal meant for the left ear only is played over them, once
@@ -113,8 +116,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xcancel_measure: cannot read %s (libmysofa error %d)\n", path, err);
         return 1;
     }
-    std::printf("Interaural separation (intended ear minus other ear, dB), %s, %d Hz\n", path,
-                rate);
+    // The player's table at its own rates (and its fallback at any other); the LV2 plug-in's
+    // table at the rates only the plug-in renders.
+    const bool player_rate = rate == 11025 || rate == 22050 || rate == 44100;
+    const bool lv2_rate = rate == 48000 || rate == 88200 || rate == 96000;
+    const tuvo::CancellerTable& table =
+        !player_rate && lv2_rate ? tuvo::kKlWarp4Lv2Table : tuvo::kKlWarp4Table;
+    std::printf("Interaural separation (intended ear minus other ear, dB), %s, %d Hz, %s table\n",
+                path, rate,
+                &table == &tuvo::kKlWarp4Lv2Table ? "the LV2 plug-in's" : "the player's");
     std::printf("| angle | canceller |");
     for (double b : kBands) std::printf(" %g Hz |", b);
     std::printf("\n|---|---|");
@@ -131,8 +141,7 @@ int main(int argc, char** argv) {
         const std::vector<double> off = Separation(left_speaker, right_speaker, x_l, x_r, rate);
 
         // The same through the canceller (Equalization 0).
-        tuvo::Canceller* c =
-            tuvo::CancellerCreate(tuvo::kKlWarp4Table, static_cast<uint32_t>(rate), angle, 0.0f);
+        tuvo::Canceller* c = tuvo::CancellerCreate(table, static_cast<uint32_t>(rate), angle, 0.0f);
         if (c == nullptr) return 1;
         std::vector<float> s_l(kLength), s_r(kLength);
         tuvo::CancellerRun(c, x_l.data(), x_r.data(), s_l.data(), s_r.data(), kLength);

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The LV2 bundle as a user gets it: installed with `cmake --install` into a fresh prefix, then
+#   1. the installed tree (the halvora command, the player plug-in, the bundle);
+#   2. lv2_validate: the bundle's Turtle against the LV2 specifications;
+#   3. lv2info: every control port read back with its range, default and enumeration;
+#   4. lv2apply: the plug-in renders a file as `halvora render` does at 44100 Hz with the same
+#      settings, sample for sample where the chain is the same, within the measured difference
+#      where the player's 16-bit path differs (see the rows below);
+#   5. a rate without native data is refused with a message;
+#   6. the Debian package that CPack builds from the same project holds the same files.
+# Usage: lv2_checks.sh <build folder> <wav_tool> <demo clip program>
+# Exits 77 (skipped) when the LV2 tools (lv2-dev, lilv-utils) are not installed.
+set -euo pipefail
+BUILD=$1
+WAV_TOOL=$2
+DEMO_CLIP=$3
+URI=urn:orvane:halvora:surround
+
+for tool in lv2_validate lv2info lv2apply; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (packages lv2-dev and lilv-utils)"
+    exit 77
+  fi
+done
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# ---- 1. installation ------------------------------------------------------------------------
+cmake --install "$BUILD" --prefix "$WORK/prefix" >"$WORK/install.log"
+PREFIX=$WORK/prefix
+BUNDLE=$PREFIX/lib/lv2/halvora.lv2
+for f in bin/halvora lib/lv2/halvora.lv2/manifest.ttl lib/lv2/halvora.lv2/halvora.ttl \
+  lib/lv2/halvora.lv2/halvora.so; do
+  [ -e "$PREFIX/$f" ] || fail "cmake --install did not install $f"
+done
+[ -n "$(find "$PREFIX" -path '*/halvora/dsp_qorb.so')" ] || fail "the player plug-in is not installed"
+export LV2_PATH=$PREFIX/lib/lv2
+echo "installed into $PREFIX"
+
+# ---- 2. lv2_validate ------------------------------------------------------------------------
+lv2_validate "$BUNDLE"/*.ttl >"$WORK/validate.log" 2>&1 || {
+  cat "$WORK/validate.log"
+  fail "lv2_validate found errors"
+}
+grep -q "Found 0 errors" "$WORK/validate.log" || fail "lv2_validate: $(tail -1 "$WORK/validate.log")"
+echo "lv2_validate: $(grep 'Found' "$WORK/validate.log")"
+
+# ---- 3. lv2info read-back -------------------------------------------------------------------
+lv2info "$URI" >"$WORK/info.txt" 2>/dev/null || fail "lv2info does not find $URI"
+grep -q "Bundle:.*halvora.lv2" "$WORK/info.txt" || fail "lv2info: not the installed bundle"
+grep -q "Has latency:[[:space:]]*no" "$WORK/info.txt" || fail "lv2info: the plug-in reports latency"
+port() {  # the lines of lv2info's block for one port symbol
+  awk -v sym="$1" '/^\tPort [0-9]+:/ { if (found) exit; block = "" }
+    { block = block $0 "\n" } /Symbol:/ && $2 == sym { found = 1 }
+    END { if (found) printf "%s", block }' "$WORK/info.txt"
+}
+expect() {  # expect <symbol> <line pattern>...
+  local sym=$1 text
+  shift
+  text=$(port "$sym")
+  [ -n "$text" ] || fail "lv2info: no port $sym"
+  for pattern in "$@"; do
+    grep -Eq "$pattern" <<<"$text" || fail "lv2info: port $sym lacks /$pattern/"
+  done
+}
+expect in_left "AudioPort" "InputPort" "Designation: .*port-groups#left"
+expect in_right "AudioPort" "InputPort" "Designation: .*port-groups#right"
+expect out_left "AudioPort" "OutputPort" "Designation: .*port-groups#left"
+expect out_right "AudioPort" "OutputPort" "Designation: .*port-groups#right"
+expect enabled "Minimum: +0\.0+$" "Maximum: +1\.0+$" "Default: +1\.0+$" "toggled" \
+  "Designation: .*lv2core#enabled"
+expect angle "Minimum: +10\.0+$" "Maximum: +120\.0+$" "Default: +90\.0+$"
+expect smooth "Minimum: +0\.0+$" "Maximum: +1\.0+$" "Default: +1\.0+$" "toggled"
+expect bass_cut "Minimum: +0\.0+$" "Maximum: +1\.0+$" "Default: +0\.0+$" "toggled"
+expect pad "Minimum: +0\.0+$" "Maximum: +1\.0+$" "Default: +0\.0+$" "toggled"
+expect quality "Minimum: +0\.0+$" "Maximum: +2\.0+$" "Default: +1\.0+$" "enumeration" "integer" \
+  '0 = "Low"' '1 = "Medium"' '2 = "High"'
+expect speakers "Minimum: +0\.0+$" "Maximum: +4\.0+$" "Default: +2\.0+$" "enumeration" "integer" \
+  '0 = "Headphones"' '1 = "10 degrees"' '2 = "20 degrees"' '3 = "30 degrees"' '4 = "40 degrees"'
+# The angle's unit (lilv prints units only through the port's properties: read the Turtle).
+grep -q "units:unit units:degree" "$BUNDLE/halvora.ttl" || fail "the angle has no unit"
+echo "lv2info: every port as declared"
+
+# ---- 4. lv2apply against halvora render -----------------------------------------------------
+"$DEMO_CLIP" "$WORK/in.wav" 4 >/dev/null
+"$WAV_TOOL" to-float "$WORK/in.wav" "$WORK/in-float.wav"
+mkdir -p "$WORK/config"
+compare() {  # compare <name> <allowed steps> <skip frames> <lv2apply -c ...> -- <halvora options>
+  local name=$1 allowed=$2 skip=$3 controls=()
+  shift 3
+  while [ "$1" != "--" ]; do
+    controls+=("$1")
+    shift
+  done
+  shift
+  XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/config "$PREFIX/bin/halvora" render --quiet \
+    --no-resample "$@" "$WORK/in.wav" "$WORK/render-$name.wav"
+  lv2apply -i "$WORK/in-float.wav" -o "$WORK/lv2-$name.wav" "${controls[@]}" "$URI" \
+    >"$WORK/apply.log" 2>&1 || {
+    cat "$WORK/apply.log"
+    fail "lv2apply failed ($name)"
+  }
+  printf '%-40s ' "$name:"
+  "$WAV_TOOL" compare "$WORK/render-$name.wav" "$WORK/lv2-$name.wav" "$allowed" "$skip" ||
+    fail "$name: the plug-in differs from halvora render by more than $allowed steps"
+}
+# Binaural speakers, their sum and the canceller: the same floats, so the same samples.
+compare "medium, 20 degrees, angle 90" 0 0 -c smooth 0 -c quality 1 -c speakers 2 -- \
+  --no-smooth --no-bass-cut --no-pad --quality medium --speakers 20 --angle 90
+compare "high, headphones, angle 60" 0 0 -c smooth 0 -c quality 2 -c speakers 0 -c angle 60 -- \
+  --no-smooth --no-bass-cut --no-pad --quality high --speakers headphones --angle 60
+compare "low, 40 degrees, angle 120" 0 0 -c smooth 0 -c quality 0 -c speakers 4 -c angle 120 -- \
+  --no-smooth --no-bass-cut --no-pad --quality low --speakers 40 --angle 120
+compare "high, 10 degrees, angle 30" 0 0 -c smooth 0 -c quality 2 -c speakers 1 -c angle 30 -- \
+  --no-smooth --no-bass-cut --no-pad --quality high --speakers 10 --angle 30
+# Smooth: the player rounds the 10 kHz split to 16 bits before the 3D stages and clears the
+# split filters' memory at every 576-frame block; the plug-in carries floats and keeps the
+# memory. Measured: at most 4 steps.
+compare "smooth (the defaults)" 6 0 -- --smooth --no-bass-cut --no-pad --quality medium \
+  --speakers 20 --angle 90
+# Bass cut and pad: the player's shelf starts its first 10 ms ramp from the preset file's
+# 836.83 Hz design and clears its memory at every block; the plug-in ramps from a flat 200 Hz
+# shelf and keeps the memory. Measured: up to about 3100 steps within the first 441 frames, at
+# most 180 in the rest of the first block, then at most 7.
+compare "bass cut and pad (from frame 576)" 10 576 -c smooth 0 -c bass_cut 1 -c pad 1 -- \
+  --no-smooth --bass-cut --pad --quality medium --speakers 20 --angle 90
+
+# ---- 5. a rate the plug-in has no data for --------------------------------------------------
+# The plug-in refuses to start and says why; lv2apply then stops (this version of it crashes on
+# the refusal instead of reporting it, after the message is out).
+"$WAV_TOOL" to-float "$WORK/in.wav" "$WORK/at32000.wav" 32000
+if lv2apply -i "$WORK/at32000.wav" -o "$WORK/out32000.wav" "$URI" >"$WORK/refused.log" 2>&1; then
+  fail "the plug-in started at 32000 Hz"
+fi
+grep -q "32000 Hz is not supported" "$WORK/refused.log" ||
+  fail "no message for the refused rate: $(cat "$WORK/refused.log")"
+echo "32000 Hz refused: $(grep -m1 'not supported' "$WORK/refused.log")"
+# ---- 6. the Debian package --------------------------------------------------------------------
+(cd "$BUILD" && cpack -G DEB -B "$WORK/package" >"$WORK/cpack.log" 2>&1) || {
+  cat "$WORK/cpack.log"
+  fail "cpack could not build the Debian package"
+}
+DEB=$(ls "$WORK"/package/*.deb)
+dpkg-deb -c "$DEB" >"$WORK/contents.txt"
+grep -q "/halvora/dsp_qorb.so$" "$WORK/contents.txt" || fail "the Debian package lacks dsp_qorb.so"
+for f in ./usr/bin/halvora ./usr/lib/lv2/halvora.lv2/halvora.so \
+  ./usr/lib/lv2/halvora.lv2/manifest.ttl ./usr/lib/lv2/halvora.lv2/halvora.ttl; do
+  grep -q " $f\$" "$WORK/contents.txt" || fail "the Debian package lacks $f"
+done
+echo "Debian package: $(basename "$DEB")"
+echo "all LV2 checks passed"
