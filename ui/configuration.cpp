@@ -13,6 +13,7 @@
 
 #include "core/settings.h"
 #include "core/ui_hooks.h"
+#include "platform/platform.h"
 #include "ui/control_window.h"
 #include "ui/resource.h"
 
@@ -107,11 +108,7 @@ constexpr int kSetupButtons[] = {IDC_SETUP_HEADPHONES, IDC_SETUP_CLOSE, IDC_SETU
 }  // namespace
 
 HINSTANCE ResourceModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(&ResourceModule), &module);
-    return module;
+    return static_cast<HINSTANCE>(platform::SelfModule());
 }
 
 float SetupAngleOfButton(int id) {

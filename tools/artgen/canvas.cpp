@@ -18,6 +18,22 @@ double DistanceToSegment(double px, double py, double x0, double y0, double x1, 
     return std::sqrt(ex * ex + ey * ey);
 }
 
+struct Bounds {
+    double x0, y0, x1, y1;
+};
+
+// The smallest rectangle holding every point (points must not be empty).
+Bounds BoundsOf(const std::vector<Point>& points) {
+    Bounds b{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (const Point& p : points) {
+        b.x0 = std::min(b.x0, p.x);
+        b.x1 = std::max(b.x1, p.x);
+        b.y0 = std::min(b.y0, p.y);
+        b.y1 = std::max(b.y1, p.y);
+    }
+    return b;
+}
+
 }  // namespace
 
 Canvas::Canvas(int width, int height)
@@ -82,13 +98,7 @@ void Canvas::FillRectGradient(double x0, double y0, double x1, double y1, Rgb to
 
 void Canvas::FillPolygon(const std::vector<Point>& points, Rgb colour) {
     if (points.size() < 3) return;
-    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-    for (const Point& p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
+    const Bounds b = BoundsOf(points);
     auto inside = [&](double x, double y) {
         int winding = 0;
         for (size_t i = 0; i < points.size(); ++i) {
@@ -103,7 +113,7 @@ void Canvas::FillPolygon(const std::vector<Point>& points, Rgb colour) {
         }
         return winding != 0;
     };
-    Fill(x0, y0, x1, y1, inside, [&](double, double) { return colour; });
+    Fill(b.x0, b.y0, b.x1, b.y1, inside, [&](double, double) { return colour; });
 }
 
 void Canvas::FillEllipse(double cx, double cy, double rx, double ry, Rgb colour) {
@@ -125,13 +135,7 @@ void Canvas::StrokePolyline(const std::vector<Point>& points, double width, Rgb 
                             bool closed) {
     if (points.empty() || width <= 0) return;
     const double half = width / 2;
-    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-    for (const Point& p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
+    const Bounds b = BoundsOf(points);
     const size_t segments = points.size() == 1 ? 1 : points.size() - (closed ? 0 : 1);
     auto inside = [&](double x, double y) {
         for (size_t i = 0; i < segments; ++i) {
@@ -141,7 +145,7 @@ void Canvas::StrokePolyline(const std::vector<Point>& points, double width, Rgb 
         }
         return false;
     };
-    Fill(x0 - half, y0 - half, x1 + half, y1 + half, inside,
+    Fill(b.x0 - half, b.y0 - half, b.x1 + half, b.y1 + half, inside,
          [&](double, double) { return colour; });
 }
 
