@@ -44,32 +44,34 @@ void Pump() {
     }
 }
 
+struct DialogSearch {
+    const char* child_class;
+    int child_id;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectDialog(HWND window, LPARAM param) {
+    auto* s = reinterpret_cast<DialogSearch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char text[64] = {};
+    GetWindowTextA(window, text, sizeof text);
+    if (pid != GetCurrentProcessId() || !IsWindowVisible(window) ||
+        std::strcmp(text, kCaption) != 0) {
+        return TRUE;
+    }
+    const bool has = s->child_class
+                         ? FindWindowExA(window, nullptr, s->child_class, nullptr) != nullptr
+                         : GetDlgItem(window, s->child_id) != nullptr;
+    if (has) s->found.push_back(window);
+    return TRUE;
+}
+
 // This process's visible top-level dialogs with the plug-in's caption that have a child with
 // the given class or id: the sheet (its tab control) or the first-run page (its first choice).
 std::vector<HWND> FindDialogs(const char* child_class, int child_id) {
-    struct Search {
-        const char* child_class;
-        int child_id;
-        std::vector<HWND> found;
-    } search{child_class, child_id, {}};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            char text[64] = {};
-            GetWindowTextA(window, text, sizeof text);
-            if (pid != GetCurrentProcessId() || !IsWindowVisible(window) ||
-                std::strcmp(text, kCaption) != 0) {
-                return TRUE;
-            }
-            const bool has =
-                s->child_class ? FindWindowExA(window, nullptr, s->child_class, nullptr) != nullptr
-                               : GetDlgItem(window, s->child_id) != nullptr;
-            if (has) s->found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search{child_class, child_id, {}};
+    EnumWindows(CollectDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
