@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -190,7 +191,21 @@ TEST_F(PluginStress, WindowControlsWhileBlocksRun) {
     }
     stop.store(true);
     window.join();
-    EXPECT_GT(processed, 0);
+    // How many blocks found the switch on depends on how the two threads were scheduled (a
+    // loaded machine may run all of them while it is off); with the switch on, the next block
+    // is processed whole.
+    ui::FlagBoxChanged(IDC_QORB_ON_OFF, true);
+    block = input;
+    ASSERT_EQ(module_->ModifySamples(module_, block.data(), kBlockFrames, 16, 2, 44100),
+              kBlockFrames);
+    for (int slice = 0; slice < 3; ++slice) {
+        const size_t at = 2 * static_cast<size_t>(slice) * kSlice;
+        EXPECT_FALSE(
+            std::equal(block.begin() + at, block.begin() + at + 2 * kSlice, input.begin() + at))
+            << "slice " << slice << " untouched with the switch on";
+    }
+    std::printf("%d blocks processed, %d passed through while the controls changed\n", processed,
+                untouched);
 }
 
 TEST_F(PluginStress, QuitDuringABlock) {
