@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundle as a user gets it: installed with `cmake --install` into a fresh prefix, then
 #   1. the installed tree (the halvora command, the player plug-in, the bundle);
-#   2. lv2_validate: the bundle's Turtle against the LV2 specifications;
+#   2. lv2_validate: the bundle's Turtle against the LV2 vocabularies it uses;
 #   3. lv2info: every control port read back with its range, default and enumeration;
 #   4. lv2apply: the plug-in renders a file as `halvora render` does at 44100 Hz with the same
 #      settings, sample for sample where the chain is the same, within the measured difference

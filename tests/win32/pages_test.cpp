@@ -41,7 +41,7 @@ struct Column {
     int text;
 };
 
-struct PageSpec {
+struct ExpectedPage {
     uint32_t id;
     uint32_t template_id;
     int logo;
@@ -54,7 +54,7 @@ const std::vector<Column> kShelfColumns = {
 const std::vector<Column> kBandColumns = {
     {"Freq", 1044, 1045}, {"Width", 1046, 1047}, {"Gain", 1048, 1049}};
 
-const PageSpec kPages[] = {
+const ExpectedPage kPages[] = {
     {32100,
      103,
      1027,
@@ -77,8 +77,8 @@ const PageSpec kPages[] = {
     {32028, 119, 1050, kPassColumns},
 };
 
-const PageSpec& SpecOf(uint32_t id) {
-    for (const PageSpec& s : kPages)
+const ExpectedPage& ExpectedPageOf(uint32_t id) {
+    for (const ExpectedPage& s : kPages)
         if (s.id == id) return s;
     throw std::invalid_argument("no such page");
 }
@@ -203,12 +203,12 @@ bool HasLabelAbove(HWND page, HWND slider, const char* label) {
 }
 
 TEST_F(PagesTest, EachPageShowsOneColumnPerParameterInParameterOrder) {
-    for (const PageSpec& spec : kPages) {
-        SCOPED_TRACE(spec.id);
-        EffectInterface* iface = Find(spec.id);
+    for (const ExpectedPage& expected : kPages) {
+        SCOPED_TRACE(expected.id);
+        EffectInterface* iface = Find(expected.id);
         ASSERT_NE(iface, nullptr);
-        EXPECT_EQ(iface->page_template, spec.template_id);
-        ASSERT_EQ(iface->param_count, spec.columns.size());
+        EXPECT_EQ(iface->page_template, expected.template_id);
+        ASSERT_EQ(iface->param_count, expected.columns.size());
         EffectInstance fx(iface);
         ASSERT_TRUE(fx.open());
         HWND page = Page(fx);
@@ -221,12 +221,12 @@ TEST_F(PagesTest, EachPageShowsOneColumnPerParameterInParameterOrder) {
         GetClientRect(page, &client);
         EXPECT_EQ(client.right, units.right);
         EXPECT_EQ(client.bottom, units.bottom);
-        HWND logo = GetDlgItem(page, spec.logo);
+        HWND logo = GetDlgItem(page, expected.logo);
         ASSERT_NE(logo, nullptr);
         EXPECT_FALSE(IsWindowVisible(logo));
 
-        for (size_t i = 0; i < spec.columns.size(); ++i) {
-            const Column& col = spec.columns[i];
+        for (size_t i = 0; i < expected.columns.size(); ++i) {
+            const Column& col = expected.columns[i];
             const ParamInfo& param = iface->params[i];
             SCOPED_TRACE(col.label);
             HWND slider = GetDlgItem(page, col.slider);
@@ -381,10 +381,10 @@ std::wstring Wide(const char* s) {
 }
 
 TEST_F(PagesTest, TemplatesHoldTheDocumentedControls) {
-    for (const PageSpec& spec : kPages) {
-        SCOPED_TRACE(spec.id);
+    for (const ExpectedPage& expected : kPages) {
+        SCOPED_TRACE(expected.id);
         DialogTemplate t;
-        ASSERT_TRUE(ReadTemplate(library_->module(), static_cast<int>(spec.template_id), &t));
+        ASSERT_TRUE(ReadTemplate(library_->module(), static_cast<int>(expected.template_id), &t));
         // A child dialog of 203 x 196 units in 8-point MS Sans Serif.
         EXPECT_EQ(t.style & (WS_CHILD | WS_POPUP | WS_CAPTION), static_cast<DWORD>(WS_CHILD));
         EXPECT_EQ(t.cx, 203);
@@ -394,12 +394,12 @@ TEST_F(PagesTest, TemplatesHoldTheDocumentedControls) {
         // The line at the top, then the bordered, invisible logo placeholder below it.
         ASSERT_FALSE(t.items.empty());
         EXPECT_EQ(t.items[0].text, L"Brisola (tm) effects by");
-        const TemplateItem* logo = t.Item(spec.logo);
+        const TemplateItem* logo = t.Item(expected.logo);
         ASSERT_NE(logo, nullptr);
         EXPECT_TRUE(IsClass(logo, L"Static"));
         EXPECT_EQ(logo->style & (WS_BORDER | WS_VISIBLE), static_cast<DWORD>(WS_BORDER));
         EXPECT_GT(logo->y, t.items[0].y);
-        for (const Column& col : spec.columns) {
+        for (const Column& col : expected.columns) {
             SCOPED_TRACE(col.label);
             const TemplateItem* slider = t.Item(col.slider);
             const TemplateItem* text = t.Item(col.text);
@@ -464,7 +464,7 @@ TEST_F(PagesTest, SliderPositionsGiveTheDocumentedValuesAndTexts) {
         EffectInstance fx(Find(c.id));
         HWND page = Page(fx);
         ASSERT_NE(page, nullptr);
-        const Column& col = SpecOf(c.id).columns[c.index];
+        const Column& col = ExpectedPageOf(c.id).columns[c.index];
         MoveSlider(page, col.slider, c.position);
         EXPECT_NEAR(fx.Get(c.index), c.value, 0.005);
         EXPECT_NEAR(fx.Get(c.index), ExpectedValue(fx.iface()->params[c.index], c.position), 1e-4);
@@ -490,7 +490,7 @@ TEST_F(PagesTest, ValueToPositionAndBackOnLinearAndLogarithmicScales) {
         HWND page = Page(fx);
         ASSERT_NE(page, nullptr);
         const ParamInfo& param = fx.iface()->params[c.index];
-        HWND slider = GetDlgItem(page, SpecOf(c.id).columns[c.index].slider);
+        HWND slider = GetDlgItem(page, ExpectedPageOf(c.id).columns[c.index].slider);
         const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
         EXPECT_EQ(position, ExpectedPosition(param, c.value));
         // The user lets go of the slider where the page put it: the value comes back within
@@ -534,9 +534,10 @@ TEST_F(PagesTest, RefreshRewritesEveryValueTextFromTheNode) {
         ASSERT_NE(page, nullptr);
         for (uint32_t i = 0; i < c.values.size(); ++i) fx.Set(i, c.values[i]);
         SendMessageW(page, pagehost::kPageRefresh, 0, 0);
-        const PageSpec& spec = SpecOf(c.id);
+        const ExpectedPage& expected = ExpectedPageOf(c.id);
         for (size_t i = 0; i < c.texts.size(); ++i)
-            EXPECT_EQ(ItemText(page, spec.columns[i].text), c.texts[i]) << spec.columns[i].label;
+            EXPECT_EQ(ItemText(page, expected.columns[i].text), c.texts[i])
+                << expected.columns[i].label;
         DestroyWindow(page);
     }
 }
@@ -547,7 +548,7 @@ TEST_F(PagesTest, TheHostHearsOfAChangeOnlyWhenAMoveEnds) {
     EffectInstance fx(Find(32023));
     HWND page = Page(fx);
     ASSERT_NE(page, nullptr);
-    const int gain = SpecOf(32023).columns[2].slider;
+    const int gain = ExpectedPageOf(32023).columns[2].slider;
 
     // Dragging the thumb changes the value at every step and tells the host nothing yet.
     for (int position : {30000, 20000, 10000}) {
@@ -575,7 +576,7 @@ TEST_F(PagesTest, TheHostHearsOfAChangeOnlyWhenAMoveEnds) {
     g_notifications.clear();
     MoveSlider(page, gain, kTop, TB_ENDTRACK, WM_HSCROLL);
     EXPECT_FLOAT_EQ(fx.Get(2), 20.0f);
-    EXPECT_EQ(ItemText(page, SpecOf(32023).columns[2].text), "20.0 dB");
+    EXPECT_EQ(ItemText(page, ExpectedPageOf(32023).columns[2].text), "20.0 dB");
     EXPECT_EQ(g_notifications.size(), 1u);
     DestroyWindow(page);
 }
@@ -618,7 +619,7 @@ TEST_F(PagesTest, AValueMovedOnAPageReachesTheAudioWhenTheHostReopensTheEffect) 
         ASSERT_TRUE(paged.open());
         HWND page = Page(paged);
         ASSERT_NE(page, nullptr);
-        MoveSlider(page, SpecOf(c.id).columns[c.index].slider, c.position);
+        MoveSlider(page, ExpectedPageOf(c.id).columns[c.index].slider, c.position);
         const float value = paged.Get(c.index);
         ASSERT_NE(value, untouched.Get(c.index));
 
@@ -720,12 +721,12 @@ TEST_F(PagesTest, TheLogoIsPaintedIntoThePlaceholderOfEveryPage) {
     ASSERT_EQ(logo.width, 150);
     ASSERT_EQ(logo.height, 46);
     EXPECT_EQ(logo.bits, 4);
-    for (const PageSpec& spec : kPages) {
-        SCOPED_TRACE(spec.id);
-        EffectInstance fx(Find(spec.id));
+    for (const ExpectedPage& expected : kPages) {
+        SCOPED_TRACE(expected.id);
+        EffectInstance fx(Find(expected.id));
         HWND page = Page(fx);
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(ScreenAtLogo(page, spec.logo), logo.colours);
+        EXPECT_EQ(ScreenAtLogo(page, expected.logo), logo.colours);
         DestroyWindow(page);
     }
 }
