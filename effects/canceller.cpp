@@ -5,8 +5,10 @@
 #include <cmath>
 #include <new>
 
+#include "effects/canceller_kernels.h"
 #include "effects/pack.h"
 #include "effects/pages.h"
+#include "effects/simd.h"
 
 namespace tuvo {
 
@@ -124,121 +126,31 @@ void CancellerFree(Canceller* c) {
     delete c;
 }
 
-namespace {
-
-#if defined(__SSE2__)
-// The cancellation recursion with both head-shadow filters side by side (lane 0 filters yL,
-// lane 1 yR) and the two whole-sample crosstalk lines read and written in place; the same
-// operations in the same order as DirectFormSection::Step, DelayRead and DelayWrite.
-// No equaliser after the cancellation.
-struct NoEqualizer {
-    void Step(float&, float&) {}
-};
-
-// Fixed: the head-shadow order known at compile time (its loops unrolled), or 0 for the
-// filters' own. Each frame's outputs go through `equalizer` (NoEqualizer, or PairedSections
-// over the two equalisers) in the same pass, so that the equalisers' recursion runs alongside
-// the cancellation's instead of after it; the samples are those of the equalisers run over
-// the block afterwards.
-template <int32_t Fixed, typename Equalizer>
-void CancelPair(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n,
-                Equalizer& equalizer) {
-    ShadowFilter& sl = c->shadow[0];
-    ShadowFilter& sr = c->shadow[1];
-    const int32_t order = Fixed > 0 ? Fixed : sl.order;
-    __m128 a[kMaxShadowOrder + 1];
-    __m128 b[kMaxShadowOrder + 1];
-    __m128 w[kMaxShadowOrder + 1];
-    for (int32_t k = 0; k <= order; ++k) {
-        a[k] = _mm_setr_ps(sl.a[k], sr.a[k], 0.0f, 0.0f);
-        b[k] = _mm_setr_ps(sl.b[k], sr.b[k], 0.0f, 0.0f);
-    }
-    for (int32_t k = 0; k < order; ++k) w[k] = _mm_setr_ps(sl.w[k], sr.w[k], 0.0f, 0.0f);
-    DelayLine* lf = c->left_fed;   // carries H(yL) toward the right output
-    DelayLine* rf = c->right_fed;  // carries H(yR) toward the left output
-    float* lbuf = lf->buffer;
-    float* rbuf = rf->buffer;
-    const int32_t lmask = lf->mask, rmask = rf->mask;
-    const int32_t ld = lf->whole, rd = rf->whole;
-    int32_t lw = lf->write_index, rw = rf->write_index;
-    for (uint32_t i = 0; i < n; ++i) {
-        // Each output loses the crosstalk the other loudspeaker's feed will cause at this ear,
-        // written D frames ago (the read comes before this frame's write). Both inputs are read
-        // first: the outputs may be the same buffers.
-        const float out_r = xr[i] - lbuf[(lw - ld) & lmask];
-        const float out_l = xl[i] - rbuf[(rw - rd) & rmask];
-        float eq_l = out_l, eq_r = out_r;
-        equalizer.Step(eq_l, eq_r);
-        yr[i] = eq_r;
-        yl[i] = eq_l;
-        const __m128 x = _mm_setr_ps(out_l, out_r, 0.0f, 0.0f);
-        __m128 feedback = _mm_setzero_ps();
-        for (int32_t k = 1; k <= order; ++k)
-            feedback = _mm_add_ps(feedback, _mm_mul_ps(a[k], w[k - 1]));
-        const __m128 w0 = _mm_sub_ps(x, feedback);
-        __m128 y = _mm_mul_ps(b[0], w0);
-        for (int32_t k = 1; k <= order; ++k) y = _mm_add_ps(y, _mm_mul_ps(b[k], w[k - 1]));
-        for (int32_t k = order - 1; k > 0; --k) w[k] = w[k - 1];
-        if (order > 0) w[0] = w0;
-        lbuf[lw] = _mm_cvtss_f32(y);
-        rbuf[rw] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-        lw = (lw + 1) & lmask;
-        rw = (rw + 1) & rmask;
-    }
-    lf->write_index = lw;
-    rf->write_index = rw;
-    for (int32_t k = 0; k < order; ++k) {
-        sl.w[k] = _mm_cvtss_f32(w[k]);
-        sr.w[k] = _mm_cvtss_f32(_mm_shuffle_ps(w[k], w[k], _MM_SHUFFLE(1, 1, 1, 1)));
-    }
-}
-// The cancellation with the shadow order unrolled where the table's is the usual one.
-template <typename Equalizer>
-void CancelPairOfOrder(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
-                       uint32_t n, Equalizer& equalizer) {
-    if (c->shadow[0].order == 4) {
-        CancelPair<4>(c, xl, xr, yl, yr, n, equalizer);
-    } else {
-        CancelPair<0>(c, xl, xr, yl, yr, n, equalizer);
-    }
-}
-
-// The block through the paired cancellation and, when on, the paired equalisers in one pass.
-void CancelAndEqualizePaired(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
-                             uint32_t n) {
-    EqualizerFilter& el = c->equalizer[0];
-    EqualizerFilter& er = c->equalizer[1];
-    if (c->equalization == kEqualizeNone) {
-        NoEqualizer none;
-        CancelPairOfOrder(c, xl, xr, yl, yr, n, none);
-    } else if (el.order == 8 && er.order == 8) {
-        PairedSections<8, kMaxEqualizerOrder> pair(el, er);
-        CancelPairOfOrder(c, xl, xr, yl, yr, n, pair);
-        pair.Store();
-    } else if (el.order == er.order && el.order >= 2) {
-        PairedSections<0, kMaxEqualizerOrder> pair(el, er);
-        CancelPairOfOrder(c, xl, xr, yl, yr, n, pair);
-        pair.Store();
-    } else {
-        NoEqualizer none;
-        CancelPairOfOrder(c, xl, xr, yl, yr, n, none);
-        el.Run(yl, n);
-        er.Run(yr, n);
-    }
-}
+#if TUVO_WIDE_SIMD
+// canceller_avx.cpp: the same loop compiled for AVX.
+void CancelAndEqualizePairedWide(Canceller* c, const float* xl, const float* xr, float* yl,
+                                 float* yr, uint32_t n);
 #endif
-
-}  // namespace
 
 void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
                   uint32_t n) {
     ShadowFilter& shadow_l = c->shadow[0];
     ShadowFilter& shadow_r = c->shadow[1];
 #if defined(__SSE2__)
-    const bool paired =
-        c->left_fed->taps == 1 && c->right_fed->taps == 1 && shadow_l.order == shadow_r.order;
+    const DelayLine& lf = *c->left_fed;
+    const DelayLine& rf = *c->right_fed;
+    const bool paired = lf.taps == 1 && rf.taps == 1 && lf.mask == rf.mask &&
+                        lf.whole == rf.whole && lf.write_index == rf.write_index &&
+                        shadow_l.order == shadow_r.order;
     if (paired) {
-        CancelAndEqualizePaired(c, xl, xr, yl, yr, n);
+#if TUVO_WIDE_SIMD
+        if (simd::WideInUse()) {
+            CancelAndEqualizePairedWide(c, xl, xr, yl, yr, n);
+        } else
+#endif
+        {
+            CancelAndEqualizePaired(c, xl, xr, yl, yr, n);
+        }
     } else
 #endif
     {

@@ -41,6 +41,9 @@ using ShadowFilter = DirectFormSection<float, kMaxShadowOrder>;
 // Equaliser: double precision over a float buffer (high order, poles close to the unit circle).
 using EqualizerFilter = DirectFormSection<double, kMaxEqualizerOrder>;
 
+// Frames per pass of the equalisers' output sums (see Canceller::equalizer_w).
+inline constexpr int32_t kEqualizerChunk = 256;
+
 // The working object, built by Open for the chain's rate and the node's parameters.
 struct Canceller {
     int32_t table_rate;   // rate of the table entry in use
@@ -53,6 +56,12 @@ struct Canceller {
     DelayLine* left_fed;           // carries H(yL) toward the right output
     DelayLine* right_fed;          // carries H(yR) toward the left output
     EqualizerFilter equalizer[2];  // 0 left, 1 right
+    // Working space of the paired equalisers during a block: their internal signals frame by
+    // frame as (left, right), the past `order` frames first, then up to kEqualizerChunk new
+    // ones. The recursion fills it alongside the cancellation; the output sums, which nothing
+    // waits on, then run over the whole chunk at once. Between blocks the history lives in the
+    // equalisers themselves.
+    alignas(16) double equalizer_w[2 * (kEqualizerChunk + kMaxEqualizerOrder)];
 };
 
 // Node: the common header, then the working object (null while not open) and the parameters.

@@ -52,10 +52,16 @@ struct DirectFormSection {
         for (T& v : w) v = T{};
     }
 
-    // One sample. The sums run from the newest past value to the oldest, in T.
+    // One sample, in T. The feedback sum adds the newest term last,
+    // (a[2] w[t-2] + .. + a[N] w[t-N]) + a[1] w[t-1], so that only one product and two additions
+    // wait for the previous sample; the output sum runs from the newest past value to the oldest.
     T Step(T x) {
         T feedback = T{};
-        for (int32_t k = 1; k <= order; ++k) feedback += a[k] * w[k - 1];
+        if (order > 0) {
+            T older = order > 1 ? a[2] * w[1] : T{};
+            for (int32_t k = 3; k <= order; ++k) older += a[k] * w[k - 1];
+            feedback = older + a[1] * w[0];
+        }
         const T w0 = x - feedback;
         T y = b[0] * w0;
         for (int32_t k = 1; k <= order; ++k) y += b[k] * w[k - 1];
@@ -82,11 +88,9 @@ struct DirectFormSection {
 #if defined(__SSE2__)
 
 // Two double-precision sections of the same order run side by side, one frame at a time: lane 0
-// the left section, lane 1 the right. The feedback sum adds the newest term last,
-// (a[2] w[t-2] + .. + a[N] w[t-N]) + a[1] w[t-1], so that only one product and two additions
-// wait for the previous sample; the rest is as Step computes it. The history lives here from
-// construction to Store, which hands it back to the sections. Fixed: the order known at compile
-// time (its loops unrolled), or 0 for the sections' own (at least 2).
+// the left section, lane 1 the right, with the operations of Step in its order. The history lives
+// here from construction to Store, which hands it back to the sections. Fixed: the order known at
+// compile time (its loops unrolled), or 0 for the sections' own (at least 2).
 template <int32_t Fixed, int32_t MaxOrder>
 class PairedSections {
   public:
@@ -108,9 +112,12 @@ class PairedSections {
         const __m128d x = _mm_set_pd(static_cast<double>(r), static_cast<double>(l));
         const __m128d* w = ring_ + top_;
         __m128d older = _mm_mul_pd(a_[2], w[1]);
+        // Unrolled whole at a fixed order: the loop's own counting would cost as much as the sums.
+#pragma GCC unroll 16
         for (int32_t k = 3; k <= n; ++k) older = _mm_add_pd(older, _mm_mul_pd(a_[k], w[k - 1]));
         const __m128d w0 = _mm_sub_pd(x, _mm_add_pd(older, _mm_mul_pd(a_[1], w[0])));
         __m128d y = _mm_mul_pd(b_[0], w0);
+#pragma GCC unroll 16
         for (int32_t k = 1; k <= n; ++k) y = _mm_add_pd(y, _mm_mul_pd(b_[k], w[k - 1]));
         top_ = top_ == 0 ? n - 1 : top_ - 1;
         ring_[top_] = ring_[top_ + n] = w0;

@@ -296,7 +296,8 @@ inline float TickFirst(const float* c, float* s, float x) {
 }
 
 inline float TickSecond(const float* c, float* s, float x) {
-    const float w = x - c[3] * s[0] - c[4] * s[1];
+    // The older past value first: only the newest waits on the previous sample.
+    const float w = x - c[4] * s[1] - c[3] * s[0];
     const float y = c[0] * w + c[1] * s[0] + c[2] * s[1];
     s[1] = s[0];
     s[0] = w;
@@ -351,7 +352,7 @@ void SteadyPair(const float* c, float* const state[2], const float* const in[2],
         const __m128 x = _mm_setr_ps(xl[n], xr[n], 0.0f, 0.0f);
         __m128 y;
         if constexpr (N == 5) {
-            const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k[3], s0)), _mm_mul_ps(k[4], s1));
+            const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k[4], s1)), _mm_mul_ps(k[3], s0));
             y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[0], w), _mm_mul_ps(k[1], s0)),
                            _mm_mul_ps(k[2], s1));
             s1 = s0;

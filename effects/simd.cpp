@@ -12,7 +12,10 @@
 namespace tuvo::simd {
 
 #if TUVO_WIDE_SIMD
-void FirBlockWide(const float* c, int32_t n, const float* x, float* y, int32_t m);  // simd_avx.cpp
+// simd_avx.cpp
+void FirBlockWide(const float* c, int32_t n, const float* x, float* y, int32_t m);
+void PairFirBlockWide(const double* pairs, int32_t n, const double* w, float* yl, float* yr,
+                      int32_t m);
 #endif
 
 namespace {
@@ -26,6 +29,21 @@ struct Sse {
     static void Store(float* p, T v) { _mm_storeu_ps(p, v); }
     static T Add(T a, T b) { return _mm_add_ps(a, b); }
     static T Mul(T a, T b) { return _mm_mul_ps(a, b); }
+};
+
+// One frame of two doubles: (left, right).
+struct SsePairs {
+    using T = __m128d;
+    static constexpr int32_t kFrames = 1;
+    static T Taps(const double* pair) { return _mm_loadu_pd(pair); }
+    static T Load(const double* p) { return _mm_loadu_pd(p); }
+    static T Add(T a, T b) { return _mm_add_pd(a, b); }
+    static T Mul(T a, T b) { return _mm_mul_pd(a, b); }
+    static void StoreFrames(float* l, float* r, T v) {
+        const __m128 f = _mm_cvtpd_ps(v);
+        _mm_store_ss(l, f);
+        _mm_store_ss(r, _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
 };
 #endif
 
@@ -43,11 +61,15 @@ bool DetectWide() {
 
 const bool g_wide_available = DetectWide();
 
-[[maybe_unused]] bool UseWide() {
+bool UseWide() {
     return g_wide_available && g_allow_wide.load(std::memory_order_relaxed);
 }
 
 }  // namespace
+
+bool WideInUse() {
+    return UseWide();
+}
 
 bool WideAvailable() {
     return g_wide_available;
@@ -68,6 +90,21 @@ void FirBlock(const float* c, int32_t n, const float* x, float* y, int32_t m) {
     FirBlockVector<Sse>(c, n, x, y, m);
 #else
     for (int32_t i = 0; i < m; ++i) y[i] = FirOutput(c, n, x + i);
+#endif
+}
+
+void PairFirBlock(const double* pairs, int32_t n, const double* w, float* yl, float* yr,
+                  int32_t m) {
+#if TUVO_WIDE_SIMD
+    if (UseWide()) {
+        PairFirBlockWide(pairs, n, w, yl, yr, m);
+        return;
+    }
+#endif
+#if TUVO_SIMD_SSE2
+    PairFirVector<SsePairs>(pairs, n, w, yl, yr, m);
+#else
+    for (int32_t i = 0; i < m; ++i) PairFirOutput(pairs, n, w + 2 * i, yl + i, yr + i);
 #endif
 }
 

@@ -21,8 +21,17 @@ namespace tuvo::simd {
 // x[-N] .. x[m-1] must be readable. y may not overlap x.
 void FirBlock(const float* c, int32_t n, const float* x, float* y, int32_t m);
 
+// The output half of two double-precision recursive sections at once (a stereo pair of
+// equalisers): w holds the sections' internal signals frame by frame as (left, right) pairs,
+// `pairs` the numerator as (left, right) pairs per tap. For every frame i and channel,
+// y[i] = b0 w[i] + b1 w[i-1] + .. + bN w[i-N], summed in that order in double and rounded to
+// float; frames w[-N] .. w[m-1] must be readable.
+void PairFirBlock(const double* pairs, int32_t n, const double* w, float* yl, float* yr, int32_t m);
+
 // Whether the wider path is built and the processor runs it.
 bool WideAvailable();
+// Whether the kernels take the wider path now (available and allowed).
+bool WideInUse();
 // Lets the kernels use the wider path when available (the default) or keeps them on the
 // baseline: for tests that compare the two.
 void AllowWide(bool allow);

@@ -15,32 +15,29 @@ inline float FirOutput(const float* c, int32_t n, const float* x) {
     return y;
 }
 
-// FirBlock over the vector type V (kWidth floats; Splat, Load, Store, Add, Mul): four vectors
-// of neighbouring outputs at a time, each tap's product added to all of them.
+// FirBlock over the vector type V (kWidth floats; Splat, Load, Store, Add, Mul): eight vectors
+// of neighbouring outputs at a time, each tap's product added to all of them. Eight running
+// sums keep the adders busy while each sum waits on its previous addition.
 template <typename V>
 void FirBlockVector(const float* c, int32_t n, const float* x, float* y, int32_t m) {
     using T = typename V::T;
     constexpr int32_t w = V::kWidth;
+    constexpr int32_t kSums = 8;
     int32_t i = 0;
-    for (; i + 4 * w <= m; i += 4 * w) {
+    for (; i + kSums * w <= m; i += kSums * w) {
         const float* p = x + i;
+        T a[kSums];
         const T c0 = V::Splat(c[0]);
-        T a0 = V::Mul(c0, V::Load(p));
-        T a1 = V::Mul(c0, V::Load(p + w));
-        T a2 = V::Mul(c0, V::Load(p + 2 * w));
-        T a3 = V::Mul(c0, V::Load(p + 3 * w));
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < kSums; ++j) a[j] = V::Mul(c0, V::Load(p + j * w));
         for (int32_t k = 1; k <= n; ++k) {
             const T ck = V::Splat(c[k]);
             const float* q = p - k;
-            a0 = V::Add(a0, V::Mul(ck, V::Load(q)));
-            a1 = V::Add(a1, V::Mul(ck, V::Load(q + w)));
-            a2 = V::Add(a2, V::Mul(ck, V::Load(q + 2 * w)));
-            a3 = V::Add(a3, V::Mul(ck, V::Load(q + 3 * w)));
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < kSums; ++j) a[j] = V::Add(a[j], V::Mul(ck, V::Load(q + j * w)));
         }
-        V::Store(y + i, a0);
-        V::Store(y + i + w, a1);
-        V::Store(y + i + 2 * w, a2);
-        V::Store(y + i + 3 * w, a3);
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < kSums; ++j) V::Store(y + i + j * w, a[j]);
     }
     for (; i + w <= m; i += w) {
         T a = V::Mul(V::Splat(c[0]), V::Load(x + i));
@@ -48,6 +45,50 @@ void FirBlockVector(const float* c, int32_t n, const float* x, float* y, int32_t
         V::Store(y + i, a);
     }
     for (; i < m; ++i) y[i] = FirOutput(c, n, x + i);
+}
+
+// One frame of PairFirBlock at w (a (left, right) pair), in double.
+inline void PairFirOutput(const double* pairs, int32_t n, const double* w, float* yl, float* yr) {
+    double l = pairs[0] * w[0];
+    double r = pairs[1] * w[1];
+    for (int32_t k = 1; k <= n; ++k) {
+        l += pairs[2 * k] * w[-2 * k];
+        r += pairs[2 * k + 1] * w[-2 * k + 1];
+    }
+    *yl = static_cast<float>(l);
+    *yr = static_cast<float>(r);
+}
+
+// PairFirBlock over the vector type V, which holds kFrames whole frames of doubles (Taps, Load,
+// Add, Mul, StoreFrames): four vectors of neighbouring frames at a time, each tap's product
+// added to all of them.
+template <typename V>
+void PairFirVector(const double* pairs, int32_t n, const double* w, float* yl, float* yr,
+                   int32_t m) {
+    using T = typename V::T;
+    constexpr int32_t f = V::kFrames;
+    int32_t i = 0;
+    for (; i + 4 * f <= m; i += 4 * f) {
+        const double* p = w + 2 * i;
+        const T c0 = V::Taps(pairs);
+        T a0 = V::Mul(c0, V::Load(p));
+        T a1 = V::Mul(c0, V::Load(p + 2 * f));
+        T a2 = V::Mul(c0, V::Load(p + 4 * f));
+        T a3 = V::Mul(c0, V::Load(p + 6 * f));
+        for (int32_t k = 1; k <= n; ++k) {
+            const T ck = V::Taps(pairs + 2 * k);
+            const double* q = p - 2 * k;
+            a0 = V::Add(a0, V::Mul(ck, V::Load(q)));
+            a1 = V::Add(a1, V::Mul(ck, V::Load(q + 2 * f)));
+            a2 = V::Add(a2, V::Mul(ck, V::Load(q + 4 * f)));
+            a3 = V::Add(a3, V::Mul(ck, V::Load(q + 6 * f)));
+        }
+        V::StoreFrames(yl + i, yr + i, a0);
+        V::StoreFrames(yl + i + f, yr + i + f, a1);
+        V::StoreFrames(yl + i + 2 * f, yr + i + 2 * f, a2);
+        V::StoreFrames(yl + i + 3 * f, yr + i + 3 * f, a3);
+    }
+    for (; i < m; ++i) PairFirOutput(pairs, n, w + 2 * i, yl + i, yr + i);
 }
 
 }  // namespace

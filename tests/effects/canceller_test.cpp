@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/pack.h"
+#include "effects/simd.h"
 #include "tests/support/fx_host.h"
 
 namespace tuvo {
@@ -230,6 +231,60 @@ TEST(Canceller, DiffuseFieldEqualizerFollowsTheRecursion) {
             w[1] = w0;
             ASSERT_NEAR(eq[ch][t], y, 1e-3 * (1.0 + std::fabs(y))) << ch << " " << t;
         }
+    }
+}
+
+// The whole canceller against the same sums written one frame at a time with the sections'
+// own Step (float head shadows, double equalisers) and plain histories for the crosstalk lines:
+// the same operations in the same order, so the very same samples on every vector path, for
+// blocks shorter and longer than the equalisers' working chunk.
+TEST(Canceller, BlocksGiveTheSamplesOfOneFrameAtATime) {
+    const struct {
+        uint32_t rate;
+        float angle;
+        float eq;
+    } cases[] = {{44100, 20, 1}, {44100, 40, 1}, {22050, 10, 1}, {11025, 30, 1}, {44100, 20, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.angle << " degrees eq " << c.eq);
+        const int32_t r = CancellerRateIndex(T, c.rate);
+        const CancellerAngleRecord& rec = TableRecord(T, r, CancellerAngleIndex(T, c.angle));
+        const size_t d = static_cast<size_t>(std::lround(rec.delay));
+        const Signal in = Noise(5000, 21);
+
+        ShadowFilter shadow[2];
+        EqualizerFilter eq[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            shadow[ch].Design(T.shadow_order[r], rec.shadow_b, rec.shadow_a);
+            eq[ch].Design(T.equalizer_order[r], rec.diffuse_b, rec.diffuse_a);
+        }
+        Signal expected(2), fed(2);
+        for (size_t t = 0; t < in[0].size(); ++t) {
+            float out[2];
+            for (int ch = 0; ch < 2; ++ch)
+                out[ch] = in[ch][t] - (t >= d ? fed[1 - ch][t - d] : 0.0f);
+            for (int ch = 0; ch < 2; ++ch) {
+                fed[ch].push_back(shadow[ch].Step(out[ch]));
+                expected[ch].push_back(
+                    c.eq != 0 ? static_cast<float>(eq[ch].Step(static_cast<double>(out[ch])))
+                              : out[ch]);
+            }
+        }
+        for (const bool wide : {false, true}) {
+            simd::AllowWide(wide);
+            Canceller* k = CancellerCreate(T, c.rate, c.angle, c.eq);
+            ASSERT_NE(k, nullptr);
+            Signal got = in;
+            size_t at = 0;
+            for (const uint32_t n : {700u, 1u, 255u, 256u, 257u, 3531u}) {
+                CancellerRun(k, got[0].data() + at, got[1].data() + at, got[0].data() + at,
+                             got[1].data() + at, n);
+                at += n;
+            }
+            CancellerFree(k);
+            ASSERT_EQ(at, in[0].size());
+            EXPECT_EQ(got, expected) << "wide " << wide;
+        }
+        simd::AllowWide(true);
     }
 }
 

@@ -1,6 +1,5 @@
 // The vector kernels of the audio path against their scalar forms: the FIR block (baseline and
-// wider paths) and the steady delay lines give the very same samples; the paired equalisers
-// follow the one-channel sections to within the rounding of a reordered feedback sum.
+// wider paths), the steady delay lines and the paired equalisers give the very same samples.
 #include "effects/simd.h"
 
 #include <gtest/gtest.h>
@@ -71,9 +70,8 @@ TEST(SimdDelay, BlocksGiveTheSamplesOfSingleTicks) {
     }
 }
 
-// The table's equalisers on noise: the pair against each channel's own section. The feedback
-// sum adds its newest term last, which moves the double-precision results by rounding only:
-// the float outputs stay within 1e-6 of full scale (-120 dB).
+// The table's equalisers on noise: the pair against each channel's own section, block by block:
+// the same operations in the same order, so the very same samples.
 TEST(SimdEqualizer, PairFollowsTheSingleSections) {
     const tuvo::CancellerTable& t = tuvo::kKlWarp4Table;
     for (int32_t r = 0; r < t.rate_count; ++r) {
@@ -91,14 +89,41 @@ TEST(SimdEqualizer, PairFollowsTheSingleSections) {
                 r1.Run(xr.data() + at, n);
                 tuvo::RunPair(l2, r2, pl.data() + at, pr.data() + at, n);
             }
-            double worst = 0;
-            for (size_t i = 0; i < xl.size(); ++i) {
-                worst = std::max(
-                    {worst, std::fabs(double(xl[i]) - pl[i]), std::fabs(double(xr[i]) - pr[i])});
-            }
-            EXPECT_LT(worst, 1e-6) << "rate " << t.rates[r] << " angle " << a;
+            EXPECT_EQ(pl, xl) << "rate " << t.rates[r] << " angle " << a;
+            EXPECT_EQ(pr, xr) << "rate " << t.rates[r] << " angle " << a;
         }
     }
+}
+
+// The equalisers' output sums over interleaved (left, right) frames against the sums written
+// out one frame at a time, on both paths, for the orders in use and lengths around the widths.
+TEST(SimdEqualizer, PairedOutputSumsGiveTheSamplesOfSingleFrames) {
+    for (const bool wide : {false, true}) {
+        tuvo::simd::AllowWide(wide);
+        for (const int32_t order : {2, 8, 16}) {
+            for (const int32_t m : {1, 2, 3, 7, 8, 9, 17, 256}) {
+                std::vector<double> pairs(2 * (order + 1)), w(2 * (order + m));
+                const std::vector<float> pn = Noise(pairs.size(), 3 + order);
+                const std::vector<float> wn = Noise(w.size(), 9 + m);
+                for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = pn[i] * 0.7;
+                for (size_t i = 0; i < w.size(); ++i) w[i] = wn[i] * 1000.0 + 1e-9 * i;
+                const double* at = w.data() + 2 * order;  // frames w[-order] .. readable
+                std::vector<float> yl(m), yr(m);
+                tuvo::simd::PairFirBlock(pairs.data(), order, at, yl.data(), yr.data(), m);
+                for (int32_t i = 0; i < m; ++i) {
+                    for (int ch = 0; ch < 2; ++ch) {
+                        double y = pairs[ch] * at[2 * i + ch];
+                        for (int32_t k = 1; k <= order; ++k)
+                            y += pairs[2 * k + ch] * at[2 * (i - k) + ch];
+                        ASSERT_EQ((ch == 0 ? yl : yr)[i], static_cast<float>(y))
+                            << "wide " << wide << " order " << order << " m " << m << " frame " << i
+                            << " channel " << ch;
+                    }
+                }
+            }
+        }
+    }
+    tuvo::simd::AllowWide(true);
 }
 
 }  // namespace
