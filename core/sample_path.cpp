@@ -149,6 +149,22 @@ void MixInto(float* a, const float* b, uint32_t count) {
     for (; i < count; ++i) a[i] += b[i];
 }
 
+// The right channel of packed stereo frames as a mono signal.
+void CopyRightChannel(const int16_t* stereo, int16_t* right, uint32_t frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= frames; i += 8) {
+        // Each 32-bit lane holds a frame, right sample on top: shifting it down (with its sign)
+        // leaves the right samples, which pack back to 16 bits unchanged.
+        const __m128i* p = reinterpret_cast<const __m128i*>(stereo + 2 * i);
+        const __m128i a = _mm_srai_epi32(_mm_loadu_si128(p), 16);
+        const __m128i b = _mm_srai_epi32(_mm_loadu_si128(p + 1), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(right + i), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < frames; ++i) right[i] = stereo[2 * i + 1];
+}
+
 // samples[i] + treble[i], held to kFloor .. kCeiling. A saturating 16-bit sum then the floor
 // gives the same values as the sum in 32 bits clamped.
 void ReturnTreble(int16_t* samples, const int16_t* treble, uint32_t count) {
@@ -205,7 +221,7 @@ void ProcessSlice(PluginState& p, int16_t* samples, uint32_t frames, const Block
             .float_out_left = left_l,
             .float_out_right = left_r});
     int16_t* right_channel = p.side + 2 * BlockCapacity;
-    for (uint32_t i = 0; i < frames; ++i) right_channel[i] = samples[2 * i + 1];
+    CopyRightChannel(samples, right_channel, frames);
     Run(p, {.flags = kPcmToFloat,
             .target = p.right_speaker,
             .input = right_channel,
