@@ -1,11 +1,16 @@
 // canceller_kernels.h - the canceller's block loop over vectors: both channels of the
 // cancellation and of the equalisers side by side. Included by canceller.cpp (baseline SSE2)
-// and canceller_avx.cpp (the same code compiled for AVX, chosen at run time; effects/simd.h):
-// each gets its own copy (unnamed namespace), so the two never stand in for each other.
+// and canceller_avx.cpp (compiled for AVX with fused multiply-add, chosen at run time;
+// effects/simd.h): each gets its own copy (unnamed namespace), so the two never stand in for
+// each other. The head-shadow recursion is the same on both: only the equalisers, in double
+// precision and outside the cancellation's feedback, fuse their products.
 #pragma once
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__FMA__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +23,11 @@ namespace tuvo {
 namespace {
 
 // The recursive half of the two paired equalisers, run alongside the cancellation so that the
-// two recursions overlap: w[t] = x[t] - ((a[2] w[t-2] + .. + a[N] w[t-N]) + a[1] w[t-1]) for
-// both channels at once (lane 0 left, lane 1 right), as DirectFormSection::Step computes it.
+// two recursions overlap: w[t] = x[t] - ((a[N] w[t-N] + .. + a[2] w[t-2]) + a[1] w[t-1]) for
+// both channels at once (lane 0 left, lane 1 right), as DirectFormSection::Step computes it;
+// compiled for fused multiply-add, (x[t] - (a[N] w[t-N] + .. + a[2] w[t-2])) - a[1] w[t-1]
+// with each product rounded together with its sum (double precision: the difference is of the
+// order of 1e-16).
 // w is the canceller's equalizer_w: the past frames first, then each new frame in turn.
 // Fixed: the order known at compile time (its loops unrolled), or 0 for the sections' own
 // (at least 2).
@@ -41,11 +49,21 @@ class EqualizerRecursion {
     void Step(float l, float r) {
         const int32_t n = Fixed > 0 ? Fixed : n_;
         const __m128d x = _mm_cvtps_pd(_mm_setr_ps(l, r, 0.0f, 0.0f));
-        __m128d older = _mm_mul_pd(a_[2], _mm_load_pd(next_ - 4));
+        // From the oldest past value to w[t-2], then w[t-1] (kept in a register).
+        __m128d older = _mm_mul_pd(a_[n], _mm_load_pd(next_ - 2 * n));
+#if defined(__FMA__)
+        // Fused: each product rounded with the sum it enters; the newest value waits on one
+        // fused operation.
 #pragma GCC unroll 16
-        for (int32_t k = 3; k <= n; ++k)
+        for (int32_t k = n - 1; k >= 2; --k)
+            older = _mm_fmadd_pd(a_[k], _mm_load_pd(next_ - 2 * k), older);
+        newest_ = _mm_fnmadd_pd(a_[1], newest_, _mm_sub_pd(x, older));
+#else
+#pragma GCC unroll 16
+        for (int32_t k = n - 1; k >= 2; --k)
             older = _mm_add_pd(older, _mm_mul_pd(a_[k], _mm_load_pd(next_ - 2 * k)));
         newest_ = _mm_sub_pd(x, _mm_add_pd(older, _mm_mul_pd(a_[1], newest_)));
+#endif
         _mm_store_pd(next_, newest_);
         next_ += 2;
     }
@@ -104,15 +122,14 @@ void CancelPair(Canceller* c, const float* xl, const float* xr, float* yl, float
             equalizer.Step(out_l, out_r);
         }
         const __m128 x = _mm_setr_ps(out_l, out_r, 0.0f, 0.0f);
-        // The newest past value enters the feedback last (as in DirectFormSection::Step), so
-        // that each frame waits on the previous one for one product and two additions only.
+        // The feedback from the oldest past value to the newest (as DirectFormSection::Step):
+        // each frame waits on the previous one for one product and two additions only.
         __m128 feedback = _mm_setzero_ps();
         if (order > 0) {
-            __m128 older = order > 1 ? _mm_mul_ps(a[2], w[1]) : _mm_setzero_ps();
+            feedback = _mm_mul_ps(a[order], w[order - 1]);
 #pragma GCC unroll 8
-            for (int32_t k = 3; k <= order; ++k)
-                older = _mm_add_ps(older, _mm_mul_ps(a[k], w[k - 1]));
-            feedback = _mm_add_ps(older, _mm_mul_ps(a[1], w[0]));
+            for (int32_t k = order - 1; k >= 1; --k)
+                feedback = _mm_add_ps(feedback, _mm_mul_ps(a[k], w[k - 1]));
         }
         const __m128 w0 = _mm_sub_ps(x, feedback);
         __m128 y = _mm_mul_ps(b[0], w0);

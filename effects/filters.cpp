@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "effects/filter_kernels.h"
 #include "effects/pack.h"
 #include "effects/pages.h"
+#include "effects/simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -334,46 +336,6 @@ void RedesignIfChanged(FamilyView<N>& v, Design design, const float* params, dou
     *v.changed = 0;
 }
 
-#if defined(__SSE2__)
-// The steady part of a stereo block with both channels side by side (lane 0 and lane 1): the
-// same operations in the same order as TickFirst (N = 3) and TickSecond (N = 5).
-template <int N>
-void SteadyPair(const float* c, float* const state[2], const float* const in[2],
-                float* const out[2], uint32_t from, uint32_t frames) {
-    __m128 k[N];
-    for (int j = 0; j < N; ++j) k[j] = _mm_set1_ps(c[j]);
-    __m128 s0 = _mm_setr_ps(state[0][0], state[1][0], 0.0f, 0.0f);
-    __m128 s1 = N == 5 ? _mm_setr_ps(state[0][1], state[1][1], 0.0f, 0.0f) : _mm_setzero_ps();
-    const float* xl = in[0];
-    const float* xr = in[1];
-    float* yl = out[0];
-    float* yr = out[1];
-    for (uint32_t n = from; n < frames; ++n) {
-        const __m128 x = _mm_setr_ps(xl[n], xr[n], 0.0f, 0.0f);
-        __m128 y;
-        if constexpr (N == 5) {
-            const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k[4], s1)), _mm_mul_ps(k[3], s0));
-            y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[0], w), _mm_mul_ps(k[1], s0)),
-                           _mm_mul_ps(k[2], s1));
-            s1 = s0;
-            s0 = w;
-        } else {
-            const __m128 w = _mm_sub_ps(x, _mm_mul_ps(k[2], s0));
-            y = _mm_add_ps(_mm_mul_ps(k[0], w), _mm_mul_ps(k[1], s0));
-            s0 = w;
-        }
-        yl[n] = _mm_cvtss_f32(y);
-        yr[n] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-    }
-    state[0][0] = _mm_cvtss_f32(s0);
-    state[1][0] = _mm_cvtss_f32(_mm_shuffle_ps(s0, s0, _MM_SHUFFLE(1, 1, 1, 1)));
-    if constexpr (N == 5) {
-        state[0][1] = _mm_cvtss_f32(s1);
-        state[1][1] = _mm_cvtss_f32(_mm_shuffle_ps(s1, s1, _MM_SHUFFLE(1, 1, 1, 1)));
-    }
-}
-#endif
-
 // Steps 2 to 5: the ramp part (increments added once per frame, shared by both channels, before
 // the frame is filtered), then the steady part with fixed coefficients. Only channel 0 is
 // touched unless the node runs in stereo mode. Input and output may be the same buffer.
@@ -393,8 +355,17 @@ void FilterBlock(FamilyView<N>& v, Preset* preset, bool stereo, Tick tick) {
         }
         *v.ramp_left -= static_cast<int32_t>(k);
     }
+#if TUVO_WIDE_SIMD
+    if (simd::WideInUse()) {
+        if (channels == 2) {
+            SteadyPairWide<N>(v.c, v.state, in, out, i, frames);
+        } else {
+            SteadyOneWide<N>(v.c, v.state[0], in[0], out[0], i, frames);
+        }
+    } else
+#endif
 #if defined(__SSE2__)
-    if (channels == 2) {
+        if (channels == 2) {
         SteadyPair<N>(v.c, v.state, in, out, i, frames);
     } else
 #endif

@@ -2,6 +2,7 @@
 #include "effects/simd.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "effects/simd_kernels.h"
 
@@ -37,8 +38,8 @@ struct SsePairs {
     static constexpr int32_t kFrames = 1;
     static T Taps(const double* pair) { return _mm_loadu_pd(pair); }
     static T Load(const double* p) { return _mm_loadu_pd(p); }
-    static T Add(T a, T b) { return _mm_add_pd(a, b); }
     static T Mul(T a, T b) { return _mm_mul_pd(a, b); }
+    static T MulAdd(T a, T b, T s) { return _mm_add_pd(s, _mm_mul_pd(a, b)); }
     static void StoreFrames(float* l, float* r, T v) {
         const __m128 f = _mm_cvtpd_ps(v);
         _mm_store_ss(l, f);
@@ -52,8 +53,11 @@ std::atomic<bool> g_allow_wide{true};
 
 bool DetectWide() {
 #if TUVO_WIDE_SIMD
+    // HALVORA_BASELINE_VECTORS set (to anything) keeps the baseline, whose samples every build
+    // on every system computes alike: for comparing them, and for tracking down a difference.
+    if (std::getenv("HALVORA_BASELINE_VECTORS") != nullptr) return false;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
+    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif

@@ -1,10 +1,14 @@
 // simd.h - the vector kernels of the audio path.
 //
-// Every kernel gives the same samples on every path: vectors hold neighbouring samples or the
-// two channels of a stereo pair, never the terms of one sum, so each result is computed with
-// the same operations in the same order as the scalar form. The baseline is SSE2 (x86-64, and
-// 32-bit builds compiled with -msse2 -mfpmath=sse); 64-bit builds for ELF systems add an AVX
-// path, chosen at run time, that differs only in the vector width (no fused multiply-add).
+// Vectors hold neighbouring samples or the two channels of a stereo pair, never the terms of
+// one sum, so each result is computed with the same operations in the same order as the scalar
+// form. The baseline is SSE2 (x86-64, and 32-bit builds compiled with -msse2 -mfpmath=sse), and
+// every build computes the same samples on it. 64-bit builds for ELF systems add a wider path,
+// chosen at run time on processors with AVX and fused multiply-add: the FIR filters and the
+// head-shadow recursion give the baseline's samples there too, while the equalisers and the
+// one- and two-pole filters round each product together with the sum it enters (once instead
+// of twice), which moves their results by rounding only. HALVORA_BASELINE_VECTORS in the
+// environment keeps the baseline.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +32,7 @@ void FirBlock(const float* c, int32_t n, const float* x, float* y, int32_t m);
 // float; frames w[-N] .. w[m-1] must be readable.
 void PairFirBlock(const double* pairs, int32_t n, const double* w, float* yl, float* yr, int32_t m);
 
-// Whether the wider path is built and the processor runs it.
+// Whether the wider path is built, the processor runs it and the environment allows it.
 bool WideAvailable();
 // Whether the kernels take the wider path now (available and allowed).
 bool WideInUse();

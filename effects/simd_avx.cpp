@@ -1,6 +1,7 @@
-// simd_avx.cpp - the wider (AVX) forms of the vector kernels, compiled with -mavx and called
-// only on processors that have it. Nothing here may be shared with the rest of the program:
-// every helper is local to this file.
+// simd_avx.cpp - the wider (AVX) forms of the vector kernels, compiled with -mavx -mfma and
+// called only on processors that have both. The FIR keeps separate products and sums (the same
+// samples as the baseline); the equalisers' output sums fuse them. Nothing here may be shared with
+// the rest of the program: every helper is local to this file.
 #include "effects/simd.h"
 
 #if TUVO_WIDE_SIMD
@@ -30,8 +31,8 @@ struct AvxPairs {
         return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(pair));
     }
     static T Load(const double* p) { return _mm256_loadu_pd(p); }
-    static T Add(T a, T b) { return _mm256_add_pd(a, b); }
     static T Mul(T a, T b) { return _mm256_mul_pd(a, b); }
+    static T MulAdd(T a, T b, T s) { return _mm256_fmadd_pd(a, b, s); }
     static void StoreFrames(float* l, float* r, T v) {
         const __m128 f = _mm256_cvtpd_ps(v);                              // l0 r0 l1 r1
         const __m128 lr = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 1, 2, 0));  // l0 l1 r0 r1

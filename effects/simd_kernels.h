@@ -3,6 +3,7 @@
 // namespace): a copy compiled for the wider instruction set must never stand in for another.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace tuvo::simd {
@@ -47,21 +48,31 @@ void FirBlockVector(const float* c, int32_t n, const float* x, float* y, int32_t
     for (; i < m; ++i) y[i] = FirOutput(c, n, x + i);
 }
 
+// s + a b: rounded once where this file is compiled for fused multiply-add (the wider path's
+// equaliser sums), else twice.
+inline double MulAdd(double a, double b, double s) {
+#if defined(__FMA__)
+    return std::fma(a, b, s);
+#else
+    return s + a * b;
+#endif
+}
+
 // One frame of PairFirBlock at w (a (left, right) pair), in double.
 inline void PairFirOutput(const double* pairs, int32_t n, const double* w, float* yl, float* yr) {
     double l = pairs[0] * w[0];
     double r = pairs[1] * w[1];
     for (int32_t k = 1; k <= n; ++k) {
-        l += pairs[2 * k] * w[-2 * k];
-        r += pairs[2 * k + 1] * w[-2 * k + 1];
+        l = MulAdd(pairs[2 * k], w[-2 * k], l);
+        r = MulAdd(pairs[2 * k + 1], w[-2 * k + 1], r);
     }
     *yl = static_cast<float>(l);
     *yr = static_cast<float>(r);
 }
 
 // PairFirBlock over the vector type V, which holds kFrames whole frames of doubles (Taps, Load,
-// Add, Mul, StoreFrames): four vectors of neighbouring frames at a time, each tap's product
-// added to all of them.
+// Mul, MulAdd as MulAdd above, StoreFrames): four vectors of neighbouring frames at a time, each
+// tap's product added to all of them.
 template <typename V>
 void PairFirVector(const double* pairs, int32_t n, const double* w, float* yl, float* yr,
                    int32_t m) {
@@ -78,10 +89,10 @@ void PairFirVector(const double* pairs, int32_t n, const double* w, float* yl, f
         for (int32_t k = 1; k <= n; ++k) {
             const T ck = V::Taps(pairs + 2 * k);
             const double* q = p - 2 * k;
-            a0 = V::Add(a0, V::Mul(ck, V::Load(q)));
-            a1 = V::Add(a1, V::Mul(ck, V::Load(q + 2 * f)));
-            a2 = V::Add(a2, V::Mul(ck, V::Load(q + 4 * f)));
-            a3 = V::Add(a3, V::Mul(ck, V::Load(q + 6 * f)));
+            a0 = V::MulAdd(ck, V::Load(q), a0);
+            a1 = V::MulAdd(ck, V::Load(q + 2 * f), a1);
+            a2 = V::MulAdd(ck, V::Load(q + 4 * f), a2);
+            a3 = V::MulAdd(ck, V::Load(q + 6 * f), a3);
         }
         V::StoreFrames(yl + i, yr + i, a0);
         V::StoreFrames(yl + i + f, yr + i + f, a1);

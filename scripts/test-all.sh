@@ -40,14 +40,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 step "Linux renders for the comparison with Windows"
 # Ten seconds of the demonstration clip through the Linux plug-in in every quality and
-# loudspeaker set-up, at the file's own rate; the Windows build must give the same samples.
+# loudspeaker set-up, at the file's own rate, on the baseline vector path that every build
+# shares (not the wider one this processor may choose); the Windows build must give the same
+# samples.
 RENDERS=$ROOT/build/linux-renders
 rm -rf "$RENDERS"
 mkdir -p "$RENDERS/config"
 build/release/bin/halvora-demo-clip "$RENDERS/input.wav" 10
 for quality in low medium high; do
   for speakers in headphones 10 20 30 40; do
-    XDG_CONFIG_HOME=$RENDERS/config XDG_CACHE_HOME=$RENDERS/config \
+    HALVORA_BASELINE_VECTORS=1 XDG_CONFIG_HOME=$RENDERS/config XDG_CACHE_HOME=$RENDERS/config \
       build/release/bin/halvora render --quiet --no-resample --quality "$quality" \
       --speakers "$speakers" "$RENDERS/input.wav" "$RENDERS/linux-$quality-$speakers.wav"
   done

@@ -234,10 +234,26 @@ TEST(Canceller, DiffuseFieldEqualizerFollowsTheRecursion) {
     }
 }
 
+// One equaliser sample as the wider vector path computes it: the feedback from the oldest past
+// value to w[t-2] with each product rounded together with its sum, x minus that, then minus
+// a[1] w[t-1] in one rounding; the output sum from b[0] w[t] on, fused likewise.
+double FusedEqualizerStep(EqualizerFilter& e, double x) {
+    const int32_t n = e.order;
+    double older = e.a[n] * e.w[n - 1];
+    for (int32_t k = n - 1; k >= 2; --k) older = std::fma(e.a[k], e.w[k - 1], older);
+    const double w0 = std::fma(-e.a[1], e.w[0], x - older);
+    double y = e.b[0] * w0;
+    for (int32_t k = 1; k <= n; ++k) y = std::fma(e.b[k], e.w[k - 1], y);
+    for (int32_t k = n - 1; k > 0; --k) e.w[k] = e.w[k - 1];
+    e.w[0] = w0;
+    return y;
+}
+
 // The whole canceller against the same sums written one frame at a time with the sections'
-// own Step (float head shadows, double equalisers) and plain histories for the crosstalk lines:
-// the same operations in the same order, so the very same samples on every vector path, for
-// blocks shorter and longer than the equalisers' working chunk.
+// own Step (float head shadows, double equalisers; on the wider path the equalisers as it
+// fuses them) and plain histories for the crosstalk lines: the same operations in the same
+// order, so the very same samples on every vector path, for blocks shorter and longer than the
+// equalisers' working chunk.
 TEST(Canceller, BlocksGiveTheSamplesOfOneFrameAtATime) {
     const struct {
         uint32_t rate;
@@ -245,32 +261,34 @@ TEST(Canceller, BlocksGiveTheSamplesOfOneFrameAtATime) {
         float eq;
     } cases[] = {{44100, 20, 1}, {44100, 40, 1}, {22050, 10, 1}, {11025, 30, 1}, {44100, 20, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.angle << " degrees eq " << c.eq);
-        const int32_t r = CancellerRateIndex(T, c.rate);
-        const CancellerAngleRecord& rec = TableRecord(T, r, CancellerAngleIndex(T, c.angle));
-        const size_t d = static_cast<size_t>(std::lround(rec.delay));
-        const Signal in = Noise(5000, 21);
-
-        ShadowFilter shadow[2];
-        EqualizerFilter eq[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            shadow[ch].Design(T.shadow_order[r], rec.shadow_b, rec.shadow_a);
-            eq[ch].Design(T.equalizer_order[r], rec.diffuse_b, rec.diffuse_a);
-        }
-        Signal expected(2), fed(2);
-        for (size_t t = 0; t < in[0].size(); ++t) {
-            float out[2];
-            for (int ch = 0; ch < 2; ++ch)
-                out[ch] = in[ch][t] - (t >= d ? fed[1 - ch][t - d] : 0.0f);
-            for (int ch = 0; ch < 2; ++ch) {
-                fed[ch].push_back(shadow[ch].Step(out[ch]));
-                expected[ch].push_back(
-                    c.eq != 0 ? static_cast<float>(eq[ch].Step(static_cast<double>(out[ch])))
-                              : out[ch]);
-            }
-        }
         for (const bool wide : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.angle << " degrees eq " << c.eq
+                                            << " wide " << wide);
             simd::AllowWide(wide);
+            const bool fused = wide && simd::WideAvailable();
+            const int32_t r = CancellerRateIndex(T, c.rate);
+            const CancellerAngleRecord& rec = TableRecord(T, r, CancellerAngleIndex(T, c.angle));
+            const size_t d = static_cast<size_t>(std::lround(rec.delay));
+            const Signal in = Noise(5000, 21);
+
+            ShadowFilter shadow[2];
+            EqualizerFilter eq[2];
+            for (int ch = 0; ch < 2; ++ch) {
+                shadow[ch].Design(T.shadow_order[r], rec.shadow_b, rec.shadow_a);
+                eq[ch].Design(T.equalizer_order[r], rec.diffuse_b, rec.diffuse_a);
+            }
+            Signal expected(2), fed(2);
+            for (size_t t = 0; t < in[0].size(); ++t) {
+                float out[2];
+                for (int ch = 0; ch < 2; ++ch)
+                    out[ch] = in[ch][t] - (t >= d ? fed[1 - ch][t - d] : 0.0f);
+                for (int ch = 0; ch < 2; ++ch) {
+                    fed[ch].push_back(shadow[ch].Step(out[ch]));
+                    const double x = out[ch];
+                    const double y = fused ? FusedEqualizerStep(eq[ch], x) : eq[ch].Step(x);
+                    expected[ch].push_back(c.eq != 0 ? static_cast<float>(y) : out[ch]);
+                }
+            }
             Canceller* k = CancellerCreate(T, c.rate, c.angle, c.eq);
             ASSERT_NE(k, nullptr);
             Signal got = in;
@@ -282,10 +300,10 @@ TEST(Canceller, BlocksGiveTheSamplesOfOneFrameAtATime) {
             }
             CancellerFree(k);
             ASSERT_EQ(at, in[0].size());
-            EXPECT_EQ(got, expected) << "wide " << wide;
+            EXPECT_EQ(got, expected);
         }
-        simd::AllowWide(true);
     }
+    simd::AllowWide(true);
 }
 
 TEST(Canceller, SettingsThatSoundTheSame) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/pack.h"
+#include "effects/simd.h"
 #include "tests/support/fx_host.h"
 
 namespace {
@@ -524,6 +525,58 @@ TEST(FilterChannels, StereoModeFiltersBothChannelsWithTheirOwnState) {
     auto right = fxtest::Run(mono2.node, mono2.preset, {b, b}, 300, 1)[0];
     EXPECT_EQ(both[0], left);
     EXPECT_EQ(both[1], right);
+}
+
+// Steady blocks against the filter's equations one sample at a time, on both vector paths and
+// in both channel modes: on the baseline, w = (x - c4 w2) - c3 w1 and y = (c0 w + c1 w1) + c2 w2
+// with every product rounded on its own; on the wider path each product rounded together with
+// the sum it enters (first order: w = x - c2 w1, y = c0 w + c1 w1).
+TEST(FilterChannels, SteadyBlocksFollowTheEquationsOnEveryPath) {
+    const struct {
+        uint32_t id;
+        std::vector<float> params;
+    } cases[] = {{tuvo::kLowPass2Id, {10000, 0}},
+                 {tuvo::kHighPass2Id, {10000, 0}},
+                 {tuvo::kParametricId, {1000, 1, 6, 0}},
+                 {tuvo::kLowPassId, {200, 0}}};
+    std::vector<float> x(3000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(8000 * std::sin(0.07 * i) + (i * 7919 % 1000) - 500.0);
+    for (const auto& c : cases) {
+        for (const uint32_t mode : {MODE_MONO, MODE_STEREO}) {
+            for (const bool wide : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "filter " << c.id << " mode " << mode << " wide " << wide);
+                tuvo::simd::AllowWide(wide);
+                const bool fused = wide && tuvo::simd::WideAvailable();
+                Opened f(c.id, c.params, 44100, mode);
+                const float* k = f.coefficients();
+                std::vector<float> expected(x.size());
+                float w1 = 0.0f, w2 = 0.0f;
+                for (size_t i = 0; i < x.size(); ++i) {
+                    float w, y;
+                    if (IsSecondOrder(c.id)) {
+                        w = fused ? std::fma(-k[3], w1, std::fma(-k[4], w2, x[i]))
+                                  : x[i] - k[4] * w2 - k[3] * w1;
+                        y = fused ? std::fma(k[2], w2, std::fma(k[1], w1, k[0] * w))
+                                  : k[0] * w + k[1] * w1 + k[2] * w2;
+                    } else {
+                        w = fused ? std::fma(-k[2], w1, x[i]) : x[i] - k[2] * w1;
+                        y = fused ? std::fma(k[1], w1, k[0] * w) : k[0] * w + k[1] * w1;
+                    }
+                    w2 = w1;
+                    w1 = w;
+                    expected[i] = y;
+                }
+                const auto out = fxtest::Run(f.node, f.preset, {x, x}, 700, 2);
+                EXPECT_EQ(out[0], expected);
+                if (mode == MODE_STEREO) {
+                    EXPECT_EQ(out[1], expected);
+                }
+            }
+        }
+    }
+    tuvo::simd::AllowWide(true);
 }
 
 TEST(FilterChannels, InPlaceEqualsSeparateBuffers) {
