@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/convert_wide.h"
 #include "engine/engine_internal.h"
 #include "engine/round_nearest.h"
 
@@ -341,6 +342,15 @@ FxStatus Run(ProcessRequest* r, Variant variant, PresetLibrary* library) {
 
 namespace {
 
+#if HALVORA_WIDE_CONVERT
+// Whether the processor runs the eight-frame conversions (engine/convert_avx.cpp).
+bool DetectWideConvert() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_wide_convert = DetectWideConvert();
+#endif
+
 #if defined(__SSE2__)
 // Four 16-bit values (the low half of v, sign-extended) as floats.
 inline __m128 LowInt16ToFloat(__m128i v) {
@@ -424,7 +434,10 @@ FxStatus ConvertInput(Preset* preset, const void* source, uint32_t frames) {
     float* right = preset->in_right;
     uint32_t i = 0;
     if (f->bits == 16 && stride == need) {
-        i = Int16ToPlanar(s, mono, left, right, frames);
+#if HALVORA_WIDE_CONVERT
+        if (!mono && g_wide_convert) i = StereoInt16ToPlanarWide(s, left, right, frames);
+#endif
+        i += Int16ToPlanar(s + uint64_t{i} * stride, mono, left + i, right + i, frames - i);
         s += uint64_t{i} * stride;
     }
     for (; i < frames; ++i, s += stride) {
@@ -460,7 +473,10 @@ void FloatsToPcm(const float* left, const float* right, const SampleFormat* f, v
     const bool mono = f->channels == 1;
     uint32_t i = 0;
     if (f->bits == 16 && clip != 0 && stride == need) {
-        i = PlanarToInt16Clipped(left, right, mono, d, frames);
+#if HALVORA_WIDE_CONVERT
+        if (!mono && g_wide_convert) i = StereoPlanarToInt16ClippedWide(left, right, d, frames);
+#endif
+        i += PlanarToInt16Clipped(left + i, right + i, mono, d + uint64_t{i} * stride, frames - i);
         d += uint64_t{i} * stride;
     }
     for (; i < frames; ++i, d += stride) {

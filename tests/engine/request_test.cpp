@@ -2,6 +2,8 @@
 // streaming mode, float input and output, the conversions and their rounding and clipping.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
@@ -422,6 +424,56 @@ TEST(Conversion, SixteenBitOutputRoundsToEvenAndClips) {
         EXPECT_EQ(out[1], 11);
         ConvertOutput(&cp.p, out, 1, 0);
         EXPECT_EQ(out[0], c.unclipped) << c.v;
+    }
+}
+
+// Stereo 16-bit blocks of every length around the vector widths (four and eight frames) give
+// the samples of the same frames converted one at a time, in both directions; the values
+// include the rounding ties, the clipping edges and values that are not numbers.
+TEST(Conversion, StereoBlocksGiveTheSamplesOfSingleFrames) {
+    const float values[] = {40000.0f,
+                            -40000.0f,
+                            2.5f,
+                            3.5f,
+                            -2.5f,
+                            32767.0f,
+                            -32768.0f,
+                            32767.6f,
+                            0.5f,
+                            -0.5f,
+                            32766.5f,
+                            -32767.5f,
+                            1e30f,
+                            -0.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -123.25f};
+    const size_t count = std::size(values);
+    for (const uint32_t frames : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        ConversionPreset block(16, 2, 16, 2), one(16, 2, 16, 2);
+        for (uint32_t i = 0; i < frames; ++i) {
+            block.left[i] = values[(3 * i) % count];
+            block.right[i] = values[(5 * i + 1) % count];
+        }
+        std::vector<int16_t> whole(2 * frames + 2, 77), single(2 * frames + 2, 77);
+        ConvertOutput(&block.p, whole.data(), frames, 1);
+        for (uint32_t i = 0; i < frames; ++i) {
+            one.left[0] = block.left[i];
+            one.right[0] = block.right[i];
+            ConvertOutput(&one.p, single.data() + 2 * i, 1, 1);
+        }
+        EXPECT_EQ(whole, single);
+
+        std::vector<int16_t> pcm(2 * frames);
+        for (uint32_t i = 0; i < 2 * frames; ++i)
+            pcm[i] = static_cast<int16_t>(i % 3 == 0 ? -32768 : 32767 - 4099 * static_cast<int>(i));
+        ConvertInput(&block.p, pcm.data(), frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            ConvertInput(&one.p, pcm.data() + 2 * i, 1);
+            EXPECT_EQ(block.left[i], one.left[0]) << i;
+            EXPECT_EQ(block.right[i], one.right[0]) << i;
+        }
     }
 }
 
