@@ -148,6 +148,7 @@ uint32_t LatencyFrames(const Preset* p, uint32_t rate) {
             latency_ms = ms;
         }
     }
+    if (latency_ms == 0) return 0;  // the usual case, without the division
     const double frames = std::floor(static_cast<double>(latency_ms) * rate / 1000.0);
     return frames >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(frames);
 }
@@ -157,7 +158,6 @@ uint32_t LatencyFrames(const Preset* p, uint32_t rate) {
 void PlanTail(const ProcessRequest* r, Variant variant, RequestPlan* plan) {
     const Preset* p = plan->preset;
     const uint32_t latency = LatencyFrames(p, plan->in_format->rate);
-    const uint32_t budget = r->budget / plan->in_format->block_align;
     plan->tail = 0;
     plan->flags_after = p->flags;
     plan->tail_left_after = p->tail_left;
@@ -166,9 +166,11 @@ void PlanTail(const ProcessRequest* r, Variant variant, RequestPlan* plan) {
     } else if (variant == Variant::kByName) {
         plan->tail = (r->flags & REQ_FLUSH) ? latency : 0;  // no flushing state kept
     } else if (p->flags & PRESET_FLUSHING) {
+        const uint32_t budget = r->budget / plan->in_format->block_align;
         plan->tail = budget < p->tail_left ? budget : p->tail_left;
         plan->tail_left_after = p->tail_left - plan->tail;
     } else if (r->flags & REQ_FLUSH) {
+        const uint32_t budget = r->budget / plan->in_format->block_align;
         plan->flags_after |= PRESET_FLUSHING;
         const uint32_t room = budget >= plan->frames ? budget - plan->frames : 0xFFFFFFFFu;
         plan->tail = room < latency ? room : latency;
