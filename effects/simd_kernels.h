@@ -71,33 +71,30 @@ inline void PairFirOutput(const double* pairs, int32_t n, const double* w, float
 }
 
 // PairFirBlock over the vector type V, which holds kFrames whole frames of doubles (Taps, Load,
-// Mul, MulAdd as MulAdd above, StoreFrames): four vectors of neighbouring frames at a time, each
-// tap's product added to all of them.
+// Mul, MulAdd as MulAdd above, StoreFrames): eight vectors of neighbouring frames at a time,
+// each tap's product added to all of them. Eight running sums keep the arithmetic units busy
+// while each sum waits on its previous step.
 template <typename V>
 void PairFirVector(const double* pairs, int32_t n, const double* w, float* yl, float* yr,
                    int32_t m) {
     using T = typename V::T;
     constexpr int32_t f = V::kFrames;
+    constexpr int32_t kSums = 8;
     int32_t i = 0;
-    for (; i + 4 * f <= m; i += 4 * f) {
+    for (; i + kSums * f <= m; i += kSums * f) {
         const double* p = w + 2 * i;
+        T a[kSums];
         const T c0 = V::Taps(pairs);
-        T a0 = V::Mul(c0, V::Load(p));
-        T a1 = V::Mul(c0, V::Load(p + 2 * f));
-        T a2 = V::Mul(c0, V::Load(p + 4 * f));
-        T a3 = V::Mul(c0, V::Load(p + 6 * f));
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < kSums; ++j) a[j] = V::Mul(c0, V::Load(p + 2 * f * j));
         for (int32_t k = 1; k <= n; ++k) {
             const T ck = V::Taps(pairs + 2 * k);
             const double* q = p - 2 * k;
-            a0 = V::MulAdd(ck, V::Load(q), a0);
-            a1 = V::MulAdd(ck, V::Load(q + 2 * f), a1);
-            a2 = V::MulAdd(ck, V::Load(q + 4 * f), a2);
-            a3 = V::MulAdd(ck, V::Load(q + 6 * f), a3);
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < kSums; ++j) a[j] = V::MulAdd(ck, V::Load(q + 2 * f * j), a[j]);
         }
-        V::StoreFrames(yl + i, yr + i, a0);
-        V::StoreFrames(yl + i + f, yr + i + f, a1);
-        V::StoreFrames(yl + i + 2 * f, yr + i + 2 * f, a2);
-        V::StoreFrames(yl + i + 3 * f, yr + i + 3 * f, a3);
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < kSums; ++j) V::StoreFrames(yl + i + f * j, yr + i + f * j, a[j]);
     }
     for (; i < m; ++i) PairFirOutput(pairs, n, w + 2 * i, yl + i, yr + i);
 }
