@@ -72,9 +72,10 @@ struct DirectFormSection {
 
     // Past values below `tiny` in magnitude become exact zeros. As a recursion dies away its
     // values would otherwise decay into denormals, which are slow on x86.
+    // Only the first `order` values are ever written; the rest stay zero.
     void ClearTiny(T tiny) {
-        for (T& v : w)
-            if (std::fabs(v) < tiny) v = T{};
+        for (int32_t k = 0; k < order; ++k)
+            if (std::fabs(w[k]) < tiny) w[k] = T{};
     }
 };
 
