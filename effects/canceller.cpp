@@ -127,7 +127,7 @@ void CancellerFree(Canceller* c) {
 }
 
 #if TUVO_WIDE_SIMD
-// canceller_avx.cpp: the same loop compiled for AVX.
+// canceller_avx.cpp: the same loop compiled for AVX with fused multiply-add in the equalisers.
 void CancelAndEqualizePairedWide(Canceller* c, const float* xl, const float* xr, float* yl,
                                  float* yr, uint32_t n);
 #endif

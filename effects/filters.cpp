@@ -355,6 +355,7 @@ void FilterBlock(FamilyView<N>& v, Preset* preset, bool stereo, Tick tick) {
         }
         *v.ramp_left -= static_cast<int32_t>(k);
     }
+    bool steady_done = false;
 #if TUVO_WIDE_SIMD
     if (simd::WideInUse()) {
         if (channels == 2) {
@@ -362,14 +363,16 @@ void FilterBlock(FamilyView<N>& v, Preset* preset, bool stereo, Tick tick) {
         } else {
             SteadyOneWide<N>(v.c, v.state[0], in[0], out[0], i, frames);
         }
-    } else
+        steady_done = true;
+    }
 #endif
 #if defined(__SSE2__)
-        if (channels == 2) {
+    if (!steady_done && channels == 2) {
         SteadyPair<N>(v.c, v.state, in, out, i, frames);
-    } else
+        steady_done = true;
+    }
 #endif
-    {
+    if (!steady_done) {
         for (int ch = 0; ch < channels; ++ch) {
             float* s = v.state[ch];
             const float* x = in[ch];
