@@ -18,6 +18,19 @@ if [ -z "$WINE64" ] || [ -z "$WINESERVER" ]; then
   exit 1
 fi
 
+# Every Wine program runs with the kernel's address randomisation off (programs a Wine program
+# starts inherit that). Debian's Wine has no preloader, the small loader that reserves the
+# addresses Windows expects before anything else is mapped, and the kernel places a new
+# process's heap anywhere within 1 GiB above the Wine loader (0x7d000000). Now and then the heap
+# lands on the page every Windows process maps at 0x7ffe0000; that process dies while it starts
+# ("failed to map the shared user data" in Wine's log) and CreateProcess fails with
+# ERROR_INTERNAL_ERROR, about one start in a thousand. Without randomisation the heap starts
+# right after the loader, far below that page. Where the kernel refuses, programs run as they are.
+FIXED_LAYOUT=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  FIXED_LAYOUT=(setarch "$(uname -m)" -R)
+fi
+
 LOGS=$BUILD/wine-logs
 mkdir -p "$LOGS"
 export WINEPREFIX=$BUILD/wineprefix
@@ -76,12 +89,12 @@ if [ ! -f "$WINEPREFIX/.halvora-booted" ]; then
 fi
 "$WINESERVER" -p >"$LOGS/wineserver.log" 2>&1 </dev/null || true
 if [ $fresh -eq 1 ]; then
-  timeout 300 "$WINE64" wineboot --init >"$LOGS/wineboot.log" 2>&1 </dev/null
+  timeout 300 "${FIXED_LAYOUT[@]}" "$WINE64" wineboot --init >"$LOGS/wineboot.log" 2>&1 </dev/null
   # Windows on a desktop that Wine draws itself, with title bars and frames as on Windows
   # (Xvfb has no window manager), at the display's size.
-  timeout 60 "$WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
+  timeout 60 "${FIXED_LAYOUT[@]}" "$WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
     >>"$LOGS/wineboot.log" 2>&1 </dev/null
-  timeout 60 "$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
+  timeout 60 "${FIXED_LAYOUT[@]}" "$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
     >>"$LOGS/wineboot.log" 2>&1 </dev/null
   touch "$WINEPREFIX/.halvora-booted"
   # The desktop of this first session was made before the setting: start a new session.
@@ -91,7 +104,7 @@ if [ $fresh -eq 1 ]; then
 fi
 # The first program of a session starts the prefix's services; let that happen here, outside
 # any test runner, so that no service inherits a runner's output pipes.
-timeout 120 "$WINE64" cmd /c exit >>"$LOGS/wineboot.log" 2>&1 </dev/null || true
+timeout 120 "${FIXED_LAYOUT[@]}" "$WINE64" cmd /c exit >>"$LOGS/wineboot.log" 2>&1 </dev/null || true
 end=$(date +%s.%N)
 WINE_BOOT_SECONDS=$(awk "BEGIN { printf \"%.1f\", $end - $start }")
 echo "wine: Wine prefix ready in ${WINE_BOOT_SECONDS} s"
