@@ -15,7 +15,7 @@ mkdir -p "$OUT"
 rm -f "$OUT"/*.ready
 
 HALVORA_SCREENSHOT_DIR=$("$WINE_DIR/winepath" -w "$OUT" 2>/dev/null || echo "Z:${OUT//\//\\}") \
-  GTEST_FILTER='Screenshots.*' timeout 180 "${FIXED_LAYOUT[@]}" "$WINE64" "$PROGRAM" \
+  GTEST_FILTER='Screenshots.*' timeout 180 "${WINE[@]}" "$PROGRAM" \
   >"$LOGS/config-screenshots.log" 2>&1 </dev/null &
 program=$!
 

@@ -15,7 +15,8 @@ OUT=$BUILD/installer-screenshots
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
-HALVORA_INSTALLER_SCREENSHOTS=$OUT timeout 600 "${FIXED_LAYOUT[@]}" bash "$(dirname "$0")/installer-prefix.sh" \
+HALVORA_INSTALLER_SCREENSHOTS=$OUT timeout 600 "${FIXED_LAYOUT[@]}" \
+  bash "$(dirname "$0")/installer-prefix.sh" \
   "$BUILD" "$WINE64" "$TESTS" --gtest_filter='*PicturesOfEveryPageAndBox*' \
   >"$LOGS/installer-screenshots.log" 2>&1 </dev/null &
 walk=$!

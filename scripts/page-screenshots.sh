@@ -17,8 +17,8 @@ mkdir -p "$OUT"
 shoot() {
   local name=$1
   shift
-  timeout 60 "${FIXED_LAYOUT[@]}" "$WINE64" "$VIEWER" --seconds "${VIEW_SECONDS:-10}" "$@" >>"$LOGS/pages.log" 2>&1 \
-    </dev/null &
+  timeout 60 "${WINE[@]}" "$VIEWER" --seconds "${VIEW_SECONDS:-10}" "$@" \
+    >>"$LOGS/pages.log" 2>&1 </dev/null &
   local viewer=$!
   sleep "${SETTLE_SECONDS:-7}"
   import -display "$DISPLAY" -window root "$OUT/$name-screen.png"

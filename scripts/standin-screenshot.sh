@@ -10,7 +10,7 @@ source "$(dirname "$0")/wine-env.sh"
 
 PLAYER=$BUILD/host/win32/qorb_player.exe
 [ -f "$PLAYER" ] || { echo "standin-screenshot: $PLAYER was not built" >&2; exit 1; }
-timeout 120 "${FIXED_LAYOUT[@]}" "$WINE64" "$PLAYER" --stay "$@" >"$LOGS/standin.log" 2>&1 </dev/null &
+timeout 120 "${WINE[@]}" "$PLAYER" --stay "$@" >"$LOGS/standin.log" 2>&1 </dev/null &
 player=$!
 sleep "${SETTLE_SECONDS:-6}"
 import -display "$DISPLAY" -window root "$PICTURE"

@@ -15,11 +15,11 @@ OUT=$BUILD/ui-screenshots
 mkdir -p "$OUT"
 KEY='HKCU\Software\Orvane\Halvora'
 
-reg() { timeout 60 "${FIXED_LAYOUT[@]}" "$WINE64" reg "$@" >>"$LOGS/ui-screenshots.log" 2>&1 </dev/null || true; }
+reg() { timeout 60 "${WINE[@]}" reg "$@" >>"$LOGS/ui-screenshots.log" 2>&1 </dev/null || true; }
 
 # shoot <name>: starts the stand-in, waits for its windows, takes the screen, closes it.
 shoot() {
-  timeout 120 "${FIXED_LAYOUT[@]}" "$WINE64" "$PLAYER" --stay >>"$LOGS/ui-screenshots.log" 2>&1 </dev/null &
+  timeout 120 "${WINE[@]}" "$PLAYER" --stay >>"$LOGS/ui-screenshots.log" 2>&1 </dev/null &
   local player=$!
   sleep "${SETTLE_SECONDS:-6}"
   import -display "$DISPLAY" -window root "$OUT/$1-screen.png"

@@ -30,6 +30,7 @@ FIXED_LAYOUT=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   FIXED_LAYOUT=(setarch "$(uname -m)" -R)
 fi
+WINE=("${FIXED_LAYOUT[@]}" "$WINE64")  # how the scripts start a Wine program
 
 LOGS=$BUILD/wine-logs
 mkdir -p "$LOGS"
@@ -89,12 +90,12 @@ if [ ! -f "$WINEPREFIX/.halvora-booted" ]; then
 fi
 "$WINESERVER" -p >"$LOGS/wineserver.log" 2>&1 </dev/null || true
 if [ $fresh -eq 1 ]; then
-  timeout 300 "${FIXED_LAYOUT[@]}" "$WINE64" wineboot --init >"$LOGS/wineboot.log" 2>&1 </dev/null
+  timeout 300 "${WINE[@]}" wineboot --init >"$LOGS/wineboot.log" 2>&1 </dev/null
   # Windows on a desktop that Wine draws itself, with title bars and frames as on Windows
   # (Xvfb has no window manager), at the display's size.
-  timeout 60 "${FIXED_LAYOUT[@]}" "$WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
+  timeout 60 "${WINE[@]}" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
     >>"$LOGS/wineboot.log" 2>&1 </dev/null
-  timeout 60 "${FIXED_LAYOUT[@]}" "$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
+  timeout 60 "${WINE[@]}" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
     >>"$LOGS/wineboot.log" 2>&1 </dev/null
   touch "$WINEPREFIX/.halvora-booted"
   # The desktop of this first session was made before the setting: start a new session.
@@ -104,7 +105,7 @@ if [ $fresh -eq 1 ]; then
 fi
 # The first program of a session starts the prefix's services; let that happen here, outside
 # any test runner, so that no service inherits a runner's output pipes.
-timeout 120 "${FIXED_LAYOUT[@]}" "$WINE64" cmd /c exit >>"$LOGS/wineboot.log" 2>&1 </dev/null || true
+timeout 120 "${WINE[@]}" cmd /c exit >>"$LOGS/wineboot.log" 2>&1 </dev/null || true
 end=$(date +%s.%N)
 WINE_BOOT_SECONDS=$(awk "BEGIN { printf \"%.1f\", $end - $start }")
 echo "wine: Wine prefix ready in ${WINE_BOOT_SECONDS} s"

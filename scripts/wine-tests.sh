@@ -11,8 +11,8 @@ source "$(dirname "$0")/wine-env.sh"
 # ---- the tests ------------------------------------------------------------------------------
 start=$(date +%s.%N)
 set +e
-timeout 1800 "${FIXED_LAYOUT[@]}" ctest --test-dir "$BUILD" --verbose --timeout 600 "$@" >"$LOGS/ctest.log" 2>&1 \
-  </dev/null
+timeout 1800 "${FIXED_LAYOUT[@]}" ctest --test-dir "$BUILD" --verbose --timeout 600 "$@" \
+  >"$LOGS/ctest.log" 2>&1 </dev/null
 status=$?
 set -e
 end=$(date +%s.%N)
