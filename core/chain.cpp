@@ -7,6 +7,11 @@
 
 namespace qorb {
 
+// The stored quality is the binaural filters' length in taps, the chain's own unit.
+static_assert(QORB_QUALITY_LOW == surround::kLowQualityTaps);
+static_assert(QORB_QUALITY_MEDIUM == surround::kMediumQualityTaps);
+static_assert(QORB_QUALITY_HIGH == surround::kHighQualityTaps);
+
 namespace {
 
 // Every control the path sets, at start-up, per block or from a change of a setting.
@@ -35,18 +40,6 @@ bool ControlFits(Preset* preset, const ChainControl& control) {
 }
 
 }  // namespace
-
-float EqualizationFor(float quality) {
-    return quality == QORB_QUALITY_LOW ? 0.0f : 1.0f;
-}
-
-float ShelfHeightFor(int32_t bass_cut) {
-    return bass_cut ? kCutDb : 0.0f;
-}
-
-float ShelfGainFor(int32_t pad) {
-    return pad ? kCutDb : 0.0f;
-}
 
 FxStatus FindChainPresets(PresetLibrary* library, ChainPresets* out, std::string* problem) {
     ChainPresets found;

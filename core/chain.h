@@ -1,6 +1,7 @@
-// chain.h - what the surround chain takes from the preset library (core/qorb.psl): the five
-// presets it is built from and the controls it drives, each named once here, and the start-up
-// check that a loaded library really has them.
+// chain.h - what the player's surround chain takes from the preset library (core/qorb.psl):
+// the five presets it is built from and the controls it drives, each named once here, and the
+// start-up check that a loaded library really has them. The values the controls get and the
+// order of the stages belong to the chain itself (chain/surround_chain.h).
 //
 // A control is reached by its preset's slot number; the number only means something because the
 // library's Ctrl line for that slot names the effect parameter the path wants. An edited library
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chain/surround_chain.h"
 #include "engine/engine.h"
 
 namespace qorb {
@@ -38,17 +40,6 @@ inline constexpr ChainControl kHighBandFreq = {kHighBandPreset, 0, "Freq"};
 inline constexpr ChainControl kShelfFreq = {kShelfPreset, 0, "Freq"};
 inline constexpr ChainControl kShelfHeight = {kShelfPreset, 1, "Height"};  // depth of the shelf
 inline constexpr ChainControl kShelfGain = {kShelfPreset, 2, "Gain"};      // overall gain
-
-// Values the path gives these controls.
-inline constexpr float kSplitFrequency = 10000.0f;  // treble above this bypasses the 3D stages
-inline constexpr float kShelfFrequency = 200.0f;
-inline constexpr float kCutDb = -6.0f;  // bass cut (shelf height) and pad (shelf gain)
-
-// The canceller's equalisation for a quality: none at Low (8 taps), diffuse-field otherwise.
-float EqualizationFor(float quality);
-// The shelf's height for the bass cut setting, its gain for the pad setting.
-float ShelfHeightFor(int32_t bass_cut);
-float ShelfGainFor(int32_t pad);
 
 // The presets the chain is built from, as found in a library.
 struct ChainPresets {

@@ -99,7 +99,7 @@ int32_t Init(DspModule* module) {
     p.canceller = presets.canceller;
     SetChainControl(p.canceller, kCancellerAngle, XCancelAngle.load(std::memory_order_relaxed));
     const float quality = Quality.load(std::memory_order_relaxed);
-    SetChainControl(p.canceller, kCancellerEqualization, EqualizationFor(quality));
+    SetChainControl(p.canceller, kCancellerEqualization, surround::EqualizationFor(quality));
 
     p.left_speaker = p.right_speaker = nullptr;
     if (presets.position) {
@@ -112,13 +112,15 @@ int32_t Init(DspModule* module) {
     p.high_band = p.low_band = p.shelf = nullptr;
     if (presets.high_band) CreatePresetInstance(presets.high_band, &p.high_band);
     if (presets.low_band) CreatePresetInstance(presets.low_band, &p.low_band);
-    SetChainControl(p.high_band, kHighBandFreq, kSplitFrequency);
-    SetChainControl(p.low_band, kLowBandFreq, kSplitFrequency);
+    SetChainControl(p.high_band, kHighBandFreq, surround::kSplitFrequency);
+    SetChainControl(p.low_band, kLowBandFreq, surround::kSplitFrequency);
 
     if (presets.shelf) CreatePresetInstance(presets.shelf, &p.shelf);
-    SetChainControl(p.shelf, kShelfFreq, kShelfFrequency);
-    SetChainControl(p.shelf, kShelfHeight, ShelfHeightFor(BassCut.load(std::memory_order_relaxed)));
-    SetChainControl(p.shelf, kShelfGain, ShelfGainFor(Pad.load(std::memory_order_relaxed)));
+    SetChainControl(p.shelf, kShelfFreq, surround::kShelfFrequency);
+    SetChainControl(p.shelf, kShelfHeight,
+                    surround::ShelfHeightFor(BassCut.load(std::memory_order_relaxed) != 0));
+    SetChainControl(p.shelf, kShelfGain,
+                    surround::ShelfGainFor(Pad.load(std::memory_order_relaxed) != 0));
 
     // The shelf is not prepared: it designs its coefficients for the current rate whenever one
     // of its controls changes.
@@ -134,32 +136,6 @@ int32_t Init(DspModule* module) {
     p.initialised = true;
     Started.store(true);
     return 0;
-}
-
-void ChangeSetting(SettingId id, float value) {
-    StoreSettingValue(id, value);
-    PluginState& p = g_plugin;
-    switch (SettingOf(id).change) {
-        case SettingChange::kReconfigure:
-            ReconfigurePending.store(true);
-            break;
-        case SettingChange::kQuality:
-            // The sample path gives the canceller its new equalisation on the audio thread,
-            // just before it opens it again with the speakers' new FIR length: the canceller
-            // reads its parameters in Open, which may be running on that thread right now.
-            QualityPending.store(true);
-            break;
-        case SettingChange::kShelfHeight:
-        case SettingChange::kShelfGain:
-            // Either box sets both of the shelf's controls, the gain (pad) and then the height
-            // (bass cut): two separate changes, so a block between them sees only the first.
-            SetChainControl(p.shelf, kShelfGain, ShelfGainFor(Pad.load()));
-            SetChainControl(p.shelf, kShelfHeight, ShelfHeightFor(BassCut.load()));
-            break;
-        case SettingChange::kNextBlock:
-        case SettingChange::kWindow:
-            break;
-    }
 }
 
 void Config(DspModule* /*module*/) {

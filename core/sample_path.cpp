@@ -7,8 +7,10 @@
 //         right channel -> Position(+SpeakerAngle) --+-> sum -> XCancel -> [Low Shelf] -> PCM
 //         side buffer (treble) added back with saturation ----------------------------> block
 //
-// Every effect runs through one engine request. Nothing is allocated and no lock is taken
-// here; parameter changes from the window thread arrive as plain values and two pending flags.
+// The stages, their order and when each runs are the surround chain's (chain/surround_chain.h);
+// here each stage is an engine request on the player's PCM. Nothing is allocated and no lock is
+// taken here; parameter changes from the window thread arrive as plain values and two pending
+// flags.
 #include <algorithm>
 
 #if defined(__SSE2__)
@@ -90,7 +92,7 @@ void ApplyQuality(PluginState& p) {
     const float quality = Quality.load(std::memory_order_relaxed);
     SetChainControl(p.left_speaker, kSpeakerFirLength, quality);
     SetChainControl(p.right_speaker, kSpeakerFirLength, quality);
-    SetChainControl(p.canceller, kCancellerEqualization, EqualizationFor(quality));
+    SetChainControl(p.canceller, kCancellerEqualization, surround::EqualizationFor(quality));
     const bool left_prepared = PreparePreset(p.left_speaker) == FX_OK;
     const bool right_prepared = PreparePreset(p.right_speaker) == FX_OK;
     const bool canceller_prepared = PreparePreset(p.canceller) == FX_OK;
@@ -132,12 +134,6 @@ void Run(PluginState& p, const Request& q) {
     RunRequest(&r);  // a refused request leaves its output as it was; nothing to report here
 }
 
-struct BlockPlan {
-    bool smooth;  // Filter: split the treble off and return it at the end
-    bool shelf;   // BassCut or Pad: the shelf ends the chain
-    bool cancel;  // XCancelAngle not 0: the canceller runs
-};
-
 // a[i] += b[i]: the two renderings of one ear mixed.
 void MixInto(float* a, const float* b, uint32_t count) {
     uint32_t i = 0;
@@ -167,7 +163,7 @@ void CopyRightChannel(const int16_t* stereo, int16_t* right, uint32_t frames) {
 
 // samples[i] + treble[i], held to kFloor .. kCeiling. A saturating 16-bit sum then the floor
 // gives the same values as the sum in 32 bits clamped.
-void ReturnTreble(int16_t* samples, const int16_t* treble, uint32_t count) {
+void ReturnTrebleInto(int16_t* samples, const int16_t* treble, uint32_t count) {
     uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128i floor = _mm_set1_epi16(static_cast<int16_t>(kFloor));
@@ -183,94 +179,105 @@ void ReturnTreble(int16_t* samples, const int16_t* treble, uint32_t count) {
     }
 }
 
-// One slice of at most BlockCapacity stereo frames.
-void ProcessSlice(PluginState& p, int16_t* samples, uint32_t frames, const BlockPlan& plan) {
-    const uint32_t stereo_bytes = frames * p.host_stereo_format.block_align;
-    float* left_l = p.left_pair;
-    float* left_r = p.left_pair + BlockCapacity;
-    float* right_l = p.right_pair;
-    float* right_r = p.right_pair + BlockCapacity;
+// The chain's stages as engine requests on the block's 16-bit PCM. The float stages read (and
+// the canceller before the shelf writes) the mixed pair in place; the last effect of the chain
+// converts back to 16-bit PCM with saturation as its request's output.
+class PlayerStages {
+  public:
+    PlayerStages(PluginState& p, int16_t* samples)
+        : p_(p),
+          samples_(samples),
+          left_l_(p.left_pair),
+          left_r_(p.left_pair + BlockCapacity),
+          right_l_(p.right_pair),
+          right_r_(p.right_pair + BlockCapacity) {}
 
     // Smoothing: the treble goes to the side buffer, the block keeps the band below 10 kHz.
-    if (plan.smooth) {
-        Run(p, {.flags = kPcmToPcm,
-                .target = p.high_band,
-                .input = samples,
-                .input_bytes = stereo_bytes,
-                .input_format = &p.host_stereo_format,
-                .output_format = &p.host_stereo_format,
-                .output = p.side});
-        Run(p, {.flags = kPcmToPcm,
-                .target = p.low_band,
-                .input = samples,
-                .input_bytes = stereo_bytes,
-                .input_format = &p.host_stereo_format,
-                .output_format = &p.host_stereo_format,
-                .output = samples});
+    void SplitTreble(uint32_t frames) {
+        const uint32_t bytes = frames * p_.host_stereo_format.block_align;
+        Run(p_, {.flags = kPcmToPcm,
+                 .target = p_.high_band,
+                 .input = samples_,
+                 .input_bytes = bytes,
+                 .input_format = &p_.host_stereo_format,
+                 .output_format = &p_.host_stereo_format,
+                 .output = p_.side});
+        Run(p_, {.flags = kPcmToPcm,
+                 .target = p_.low_band,
+                 .input = samples_,
+                 .input_bytes = bytes,
+                 .input_format = &p_.host_stereo_format,
+                 .output_format = &p_.host_stereo_format,
+                 .output = samples_});
     }
 
     // The binaural effect renders the first channel of its input. The left speaker reads the
     // block as it is; the right speaker gets the right channel copied out as a mono signal, so
     // that no request reads past the end of the block.
-    Run(p, {.flags = kPcmToFloat,
-            .target = p.left_speaker,
-            .input = samples,
-            .input_bytes = frames * p.host_format.block_align,
-            .input_format = &p.host_format,
-            .output_format = &p.float_stereo_format,
-            .float_out_left = left_l,
-            .float_out_right = left_r});
-    int16_t* right_channel = p.side + 2 * BlockCapacity;
-    CopyRightChannel(samples, right_channel, frames);
-    Run(p, {.flags = kPcmToFloat,
-            .target = p.right_speaker,
-            .input = right_channel,
-            .input_bytes = frames * p.right_input_format.block_align,
-            .input_format = &p.right_input_format,
-            .output_format = &p.float_stereo_format,
-            .float_out_left = right_l,
-            .float_out_right = right_r});
-    MixInto(left_l, right_l, frames);
-    MixInto(left_r, right_r, frames);
+    void RenderSpeakers(uint32_t frames) {
+        Run(p_, {.flags = kPcmToFloat,
+                 .target = p_.left_speaker,
+                 .input = samples_,
+                 .input_bytes = frames * p_.host_format.block_align,
+                 .input_format = &p_.host_format,
+                 .output_format = &p_.float_stereo_format,
+                 .float_out_left = left_l_,
+                 .float_out_right = left_r_});
+        int16_t* right_channel = p_.side + 2 * BlockCapacity;
+        CopyRightChannel(samples_, right_channel, frames);
+        Run(p_, {.flags = kPcmToFloat,
+                 .target = p_.right_speaker,
+                 .input = right_channel,
+                 .input_bytes = frames * p_.right_input_format.block_align,
+                 .input_format = &p_.right_input_format,
+                 .output_format = &p_.float_stereo_format,
+                 .float_out_left = right_l_,
+                 .float_out_right = right_r_});
+        MixInto(left_l_, right_l_, frames);
+        MixInto(left_r_, right_r_, frames);
+    }
 
-    // Cancellation, bass cut and pad, and the conversion back to 16-bit with saturation. The
-    // float stages read (and the canceller before the shelf writes) the mixed pair in place.
-    const uint32_t float_bytes = frames * p.float_stereo_format.block_align;
-    const Request cancel_in_place = {.flags = kFloatToFloat,
-                                     .target = p.canceller,
-                                     .input = left_l,
-                                     .input_bytes = float_bytes,
-                                     .input_format = &p.float_stereo_format,
-                                     .output_format = &p.float_stereo_format,
-                                     .float_in_left = left_l,
-                                     .float_in_right = left_r,
-                                     .float_out_left = left_l,
-                                     .float_out_right = left_r};
-    const Request to_pcm = {.flags = kFloatToPcm,
-                            .input = left_l,
-                            .input_bytes = float_bytes,
-                            .input_format = &p.float_stereo_format,
-                            .output_format = &p.host_stereo_format,
-                            .output = samples,
-                            .float_in_left = left_l,
-                            .float_in_right = left_r};
-    if (plan.shelf) {
-        if (plan.cancel) Run(p, cancel_in_place);
-        Request last = to_pcm;
-        last.target = p.shelf;
-        Run(p, last);
-    } else if (plan.cancel) {
-        Request last = to_pcm;
-        last.target = p.canceller;
-        Run(p, last);
-    } else {
-        // No effect left to run: the mixed pair leaves through the engine's output conversion.
-        ConvertFloatsToPcm(left_l, left_r, &p.host_stereo_format, samples, frames, 1);
+    void CancelCrosstalk(uint32_t frames, bool last) { RunOnPair(p_.canceller, frames, last); }
+
+    void Shelve(uint32_t frames, bool last) { RunOnPair(p_.shelf, frames, last); }
+
+    // No effect left to run: the mixed pair leaves through the engine's output conversion.
+    void Output(uint32_t frames) {
+        ConvertFloatsToPcm(left_l_, left_r_, &p_.host_stereo_format, samples_, frames, 1);
     }
 
     // Treble return, held to the symmetric 16-bit range.
-    if (plan.smooth) ReturnTreble(samples, p.side, 2 * frames);
-}
+    void ReturnTreble(uint32_t frames) { ReturnTrebleInto(samples_, p_.side, 2 * frames); }
+
+  private:
+    // A float effect on the mixed pair: in place, or into the block as 16-bit PCM when it is
+    // the last effect of the chain.
+    void RunOnPair(Preset* target, uint32_t frames, bool last) {
+        const uint32_t float_bytes = frames * p_.float_stereo_format.block_align;
+        Request q = {.flags = last ? kFloatToPcm : kFloatToFloat,
+                     .target = target,
+                     .input = left_l_,
+                     .input_bytes = float_bytes,
+                     .input_format = &p_.float_stereo_format,
+                     .output_format = last ? &p_.host_stereo_format : &p_.float_stereo_format,
+                     .float_in_left = left_l_,
+                     .float_in_right = left_r_};
+        if (last) {
+            q.output = samples_;
+        } else {
+            q.float_out_left = left_l_;
+            q.float_out_right = left_r_;
+        }
+        Run(p_, q);
+    }
+
+    PluginState& p_;
+    int16_t* samples_;
+    float* left_l_;  // the left speaker's pair; after the sum, the mixed pair
+    float* left_r_;
+    float* right_l_;  // the right speaker's pair
+    float* right_r_;
+};
 
 }  // namespace
 
@@ -300,11 +307,12 @@ int32_t ModifySamples(DspModule* /*module*/, int16_t* samples, int32_t count, in
 
     // The settings are read once per block, so that the treble return follows the split and
     // every slice of a long block takes the same path.
-    BlockPlan plan;
-    plan.smooth = Filter.load(std::memory_order_relaxed) != 0;
-    plan.shelf =
-        BassCut.load(std::memory_order_relaxed) != 0 || Pad.load(std::memory_order_relaxed) != 0;
-    plan.cancel = XCancelAngle.load(std::memory_order_relaxed) != 0.0f;
+    surround::ChainSettings settings;
+    settings.smooth = Filter.load(std::memory_order_relaxed) != 0;
+    settings.bass_cut = BassCut.load(std::memory_order_relaxed) != 0;
+    settings.pad = Pad.load(std::memory_order_relaxed) != 0;
+    settings.loudspeakers = XCancelAngle.load(std::memory_order_relaxed);
+    const surround::ChainPlan plan = surround::PlanFor(settings);
 
     // Without its binaural renderings (a rate that has no HRTF set) or a canceller it needs,
     // the chain has nothing to offer: the block passes unchanged rather than as silence.
@@ -316,7 +324,8 @@ int32_t ModifySamples(DspModule* /*module*/, int16_t* samples, int32_t count, in
     const uint32_t total = static_cast<uint32_t>(count);
     for (uint32_t done = 0; done < total;) {
         const uint32_t frames = std::min(BlockCapacity, total - done);
-        ProcessSlice(p, samples + 2 * static_cast<size_t>(done), frames, plan);
+        PlayerStages stages(p, samples + 2 * static_cast<size_t>(done));
+        surround::RunChainSlice(stages, plan, frames);
         done += frames;
     }
     return count;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/chain.h"
+#include "core/plugin.h"
 #include "platform/platform.h"
 
 namespace qorb {
@@ -178,6 +180,32 @@ bool SaveSettings() {
     ok &= platform::FlushSettingsKey(key);
     ok &= platform::CloseSettingsKey(key);
     return ok;
+}
+
+void ChangeSetting(SettingId id, float value) {
+    StoreSettingValue(id, value);
+    PluginState& p = g_plugin;
+    switch (SettingOf(id).change) {
+        case SettingChange::kReconfigure:
+            ReconfigurePending.store(true);
+            break;
+        case SettingChange::kQuality:
+            // The sample path gives the canceller its new equalisation on the audio thread,
+            // just before it opens it again with the speakers' new FIR length: the canceller
+            // reads its parameters in Open, which may be running on that thread right now.
+            QualityPending.store(true);
+            break;
+        case SettingChange::kShelfHeight:
+        case SettingChange::kShelfGain:
+            // Either box sets both of the shelf's controls, the gain (pad) and then the height
+            // (bass cut): two separate changes, so a block between them sees only the first.
+            SetChainControl(p.shelf, kShelfGain, surround::ShelfGainFor(Pad.load() != 0));
+            SetChainControl(p.shelf, kShelfHeight, surround::ShelfHeightFor(BassCut.load() != 0));
+            break;
+        case SettingChange::kNextBlock:
+        case SettingChange::kWindow:
+            break;
+    }
 }
 
 }  // namespace qorb

@@ -277,8 +277,8 @@ TEST_F(Lifecycle, OtherChangedSettingsNeedNoPendingFlag) {
         EXPECT_FALSE(qorb::QualityPending.load());
     }
     const qorb::PluginState& p = qorb::g_plugin;
-    EXPECT_EQ(Control(p.shelf, qorb::kShelfHeight.slot), qorb::kCutDb);
-    EXPECT_EQ(Control(p.shelf, qorb::kShelfGain.slot), qorb::kCutDb);
+    EXPECT_EQ(Control(p.shelf, qorb::kShelfHeight.slot), surround::kCutDb);
+    EXPECT_EQ(Control(p.shelf, qorb::kShelfGain.slot), surround::kCutDb);
     Block(44100);
     EXPECT_EQ(Control(p.left_speaker, qorb::kSpeakerAzimuth.slot), -45.0f);
     EXPECT_EQ(Control(p.right_speaker, qorb::kSpeakerAzimuth.slot), 45.0f);
