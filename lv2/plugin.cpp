@@ -1,20 +1,28 @@
 // plugin.cpp - the LV2 entry of the surround chain: one stereo plug-in whose control ports are
-// the listener's settings (halvora.ttl describes them).
+// the listener's settings (halvora.ttl describes them). The chain itself is the float host's
+// chain of chain/float_chain.h, the same stages in the same order as the player's.
 //
 // instantiate builds the whole chain for the host's rate, or refuses a rate the plug-in has no
 // HRTF set and canceller filters for, saying so in the host's log. run reads the control ports
 // and renders one block; it allocates nothing, takes no lock and makes no system call.
+//
+// The plug-in computes in floats between its stages. With HALVORA_PLAYER_ARITHMETIC=1 in its
+// environment when it starts, it rounds where the player's 16-bit path rounds and gives the
+// player's samples exactly (for comparing the two; the float path is the better sound).
 #include <lv2/core/lv2.h>
 #include <lv2/core/lv2_util.h>
 #include <lv2/log/log.h>
 #include <lv2/log/logger.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
-#include "lv2/surround.h"
+#include "chain/float_chain.h"
 
 namespace halvora_lv2 {
 
@@ -38,8 +46,34 @@ enum Port : uint32_t {
     kPortCount = 11,
 };
 
+// The quality and loudspeaker choices of the enumeration ports, in port order.
+constexpr float kQualityTaps[] = {surround::kLowQualityTaps, surround::kMediumQualityTaps,
+                                  surround::kHighQualityTaps};
+constexpr float kSetups[] = {surround::kHeadphones, surround::kLoudspeakerAngles[0],
+                             surround::kLoudspeakerAngles[1], surround::kLoudspeakerAngles[2],
+                             surround::kLoudspeakerAngles[3]};
+
+// An enumeration port's value as a choice: rounded, held to the choices; a value that is not a
+// number takes the default.
+template <size_t N>
+float Choice(const float (&choices)[N], float value, size_t fallback) {
+    if (!std::isfinite(value)) return choices[fallback];
+    const long index = std::clamp<long>(std::lround(value), 0, static_cast<long>(N) - 1);
+    return choices[index];
+}
+
+float AngleFromPort(float value) {
+    if (!std::isfinite(value)) return 90.0f;
+    return std::clamp(value, 10.0f, 120.0f);
+}
+
+bool PlayerArithmeticAsked() {
+    const char* v = std::getenv("HALVORA_PLAYER_ARITHMETIC");
+    return v && std::strcmp(v, "1") == 0;
+}
+
 struct Instance {
-    Surround chain;
+    surround::FloatChain chain;
     const float* audio_in[2] = {};
     float* audio_out[2] = {};
     const float* controls[kPortCount] = {};
@@ -63,7 +97,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
     lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &map, false, nullptr);
     lv2_log_logger_init(&logger, map, log);
 
-    if (!RateSupported(rate)) {
+    if (!surround::FloatChainRateSupported(rate)) {
         lv2_log_error(&logger,
                       "Halvora: the sample rate %.0f Hz is not supported; it renders at 44100, "
                       "48000, 88200 and 96000 Hz\n",
@@ -76,7 +110,10 @@ LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
     bool prepared = false;
     try {
         p = new Instance;
-        prepared = p->chain.Prepare(static_cast<uint32_t>(rate), &problem);
+        const surround::NumericOptions options = PlayerArithmeticAsked()
+                                                     ? surround::NumericOptions::Player()
+                                                     : surround::NumericOptions{};
+        prepared = p->chain.Prepare(static_cast<uint32_t>(rate), options, &problem);
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
     }
@@ -114,15 +151,15 @@ void Activate(LV2_Handle handle) {
 void Run(LV2_Handle handle, uint32_t frames) {
     Instance* p = static_cast<Instance*>(handle);
     if (!p->audio_in[0] || !p->audio_in[1] || !p->audio_out[0] || !p->audio_out[1]) return;
-    Settings s;
-    s.enabled = Toggle(*p, kEnabled, true);
+    surround::ChainSettings s;
     s.angle = AngleFromPort(Control(*p, kAngle, 90.0f));
     s.smooth = Toggle(*p, kSmooth, true);
     s.bass_cut = Toggle(*p, kBassCut, false);
     s.pad = Toggle(*p, kPad, false);
-    s.quality = QualityFromPort(Control(*p, kQuality, 1.0f));
-    s.speakers = SpeakersFromPort(Control(*p, kSpeakers, 2.0f));
-    p->chain.Process(s, p->audio_in[0], p->audio_in[1], p->audio_out[0], p->audio_out[1], frames);
+    s.quality = Choice(kQualityTaps, Control(*p, kQuality, 1.0f), 1);
+    s.loudspeakers = Choice(kSetups, Control(*p, kSpeakers, 2.0f), 2);
+    p->chain.Process(s, Toggle(*p, kEnabled, true), p->audio_in[0], p->audio_in[1], p->audio_out[0],
+                     p->audio_out[1], frames);
 }
 
 void Cleanup(LV2_Handle handle) {

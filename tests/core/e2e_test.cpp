@@ -1,6 +1,5 @@
 // End-to-end tests of dsp_qorb through its exported header only, as the player drives it, with
-// each row of the chain compared against the same effects composed independently through the
-// engine.
+// every row of the chain compared with its golden render.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +9,9 @@
 #include <thread>
 
 #include "core/winamp_dsp.h"
-#include "engine/engine.h"
 #include "platform/platform.h"
 #include "tests/core/support.h"
+#include "tests/support/chain_rows.h"
 
 namespace {
 
@@ -21,6 +20,13 @@ using qorbtest::Stored;
 using qorbtest::TempFolder;
 
 constexpr int32_t kBlock = 576;  // the player's usual block
+
+// Every render here runs on the baseline vector path, whose samples every build computes alike
+// (the goldens are made on it); set before the plug-in loads its pack.
+const bool kBaselineVectors = [] {
+    testsupport::SetEnvironment("HALVORA_BASELINE_VECTORS", "1");
+    return true;
+}();
 constexpr uint32_t kRate = 44100;
 
 // ---- the plug-in, loaded as the player loads it --------------------------------------------
@@ -65,162 +71,6 @@ class Plugin {
     DspModule* module_ = nullptr;
 };
 
-// ---- the same effects, composed independently through the engine --------------------------
-
-// The pack and the preset library copied into a folder of their own, loaded by this test's own
-// engine (the plug-in has its own, hidden inside it) before the plug-in starts.
-class Reference {
-  public:
-    explicit Reference(const Stored& s) : s_(s) {
-        fs::copy_file(TUVO_PATH, dir_.path() + "/TUVO" + platform::kLibrarySuffix);
-        fs::copy_file(QORB_PSL_PATH, dir_.path() + "/qorb.psl");
-        previous_ = fs::current_path();
-        fs::current_path(dir_.path());
-        setup_.arena_size = 0x100000;
-        ok_ = EngineInit(&setup_) == FX_OK && LoadPresetLibrary(&library_, "qorb.psl") == FX_OK;
-        Preset *position = nullptr, *lp = nullptr, *hp = nullptr, *shelf = nullptr;
-        ok_ = ok_ && FindPreset(library_, "Position", &position) == FX_OK &&
-              FindPreset(library_, "XCancel", &cancel_) == FX_OK &&
-              FindPreset(library_, "LP2 Filter", &lp) == FX_OK &&
-              FindPreset(library_, "HP2 Filter", &hp) == FX_OK &&
-              FindPreset(library_, "Low Shelf", &shelf) == FX_OK;
-        if (!ok_) return;
-        CreatePresetInstance(position, &left_);
-        CreatePresetInstance(position, &right_);
-        CreatePresetInstance(lp, &low_);
-        CreatePresetInstance(hp, &high_);
-        CreatePresetInstance(shelf, &shelf_);
-        SetControl(cancel_, 0, static_cast<float>(s.xcancel_angle));
-        SetControl(cancel_, 1, s.quality == 8 ? 0.0f : 1.0f);
-        SetControl(left_, 2, static_cast<float>(s.quality));
-        SetControl(right_, 2, static_cast<float>(s.quality));
-        SetControl(low_, 0, 10000.0f);
-        SetControl(high_, 0, 10000.0f);
-        SetControl(shelf_, 0, 200.0f);
-        SetControl(shelf_, 1, s.bass_cut ? -6.0f : 0.0f);
-        SetControl(shelf_, 2, s.pad ? -6.0f : 0.0f);
-        SetSampleFormat(&library_->input_format, kRate, 16, 2);
-        SetSampleFormat(&library_->output_format, kRate, 16, 2);
-        for (Preset* p : {cancel_, low_, high_, left_, right_}) PreparePreset(p);
-        SetControl(left_, 0, -static_cast<float>(s.speaker_angle));
-        SetControl(right_, 0, static_cast<float>(s.speaker_angle));
-        speakers_open_ = Opened(left_) && Opened(right_);
-        cancel_open_ = Opened(cancel_);
-        SetSampleFormat(&stereo16_, kRate, 16, 2);
-        SetSampleFormat(&mono16_, kRate, 16, 1);
-        SetSampleFormat(&stereo32_, kRate, 32, 2);
-    }
-    ~Reference() {
-        for (Preset* p : {low_, high_, left_, right_, shelf_}) {
-            if (p) DestroyPresetInstance(p);
-        }
-        if (library_) FreePresetLibrary(library_);
-        EngineShutdown(&setup_);
-        fs::current_path(previous_);
-    }
-    bool ok() const { return ok_; }
-    // Whether the effects this row needs could open (the HRTF sets and the canceller's table).
-    bool renders() const { return speakers_open_ && (s_.xcancel_angle == 0 || cancel_open_); }
-
-    std::vector<int16_t> Render(std::vector<int16_t> s) {
-        if (!renders() || !s_.on_off) return s;
-        const size_t frames = s.size() / 2;
-        for (size_t done = 0; done < frames; done += kBlock) {
-            Block(s.data() + 2 * done, std::min<size_t>(kBlock, frames - done));
-        }
-        return s;
-    }
-
-  private:
-    static bool Opened(Preset* p) {
-        for (EffectNode* n = p->chain; n; n = n->next) {
-            if (n->iface->Start(p, n) != FX_OK) return false;
-        }
-        return p->chain != nullptr;
-    }
-    static int16_t Clip(float v) {
-        const float r = std::nearbyint(v);  // to nearest, ties to even
-        return static_cast<int16_t>(std::clamp(r, -32767.0f, 32767.0f));
-    }
-    void Request(uint32_t flags, Preset* target, const void* in, uint32_t in_bytes,
-                 SampleFormat* in_format, SampleFormat* out_format, void* out, float* fin_l,
-                 float* fin_r, float* fout_l, float* fout_r) {
-        ProcessRequest r{};
-        r.flags = flags;
-        r.target = target;
-        r.input = in;
-        r.input_size = r.budget = in_bytes;
-        r.input_format = in_format;
-        r.output_format = out_format;
-        r.output = out;
-        r.float_in_left = fin_l;
-        r.float_in_right = fin_r;
-        r.float_out_left = fout_l;
-        r.float_out_right = fout_r;
-        ASSERT_EQ(RunRequest(&r), FX_OK);
-    }
-    void Block(int16_t* s, size_t n) {
-        const uint32_t frames = static_cast<uint32_t>(n);
-        std::vector<int16_t> treble(2 * n), l(n), r(n);
-        if (s_.filter) {
-            Request(0x19, high_, s, frames * 4, &stereo16_, &stereo16_, treble.data(), nullptr,
-                    nullptr, nullptr, nullptr);
-            Request(0x19, low_, s, frames * 4, &stereo16_, &stereo16_, s, nullptr, nullptr, nullptr,
-                    nullptr);
-        }
-        for (size_t i = 0; i < n; ++i) {
-            l[i] = s[2 * i];
-            r[i] = s[2 * i + 1];
-        }
-        std::vector<float> ll(n), lr(n), rl(n), rr(n);
-        Request(0x1019, left_, l.data(), frames * 2, &mono16_, &stereo32_, nullptr, nullptr,
-                nullptr, ll.data(), lr.data());
-        Request(0x1019, right_, r.data(), frames * 2, &mono16_, &stereo32_, nullptr, nullptr,
-                nullptr, rl.data(), rr.data());
-        for (size_t i = 0; i < n; ++i) {
-            ll[i] += rl[i];
-            lr[i] += rr[i];
-        }
-        const bool shelf = s_.bass_cut || s_.pad;
-        const bool cancel = s_.xcancel_angle != 0;
-        if (cancel) {
-            if (shelf) {
-                Request(0x1819, cancel_, ll.data(), frames * 8, &stereo32_, &stereo32_, nullptr,
-                        ll.data(), lr.data(), ll.data(), lr.data());
-            } else {
-                Request(0x819, cancel_, ll.data(), frames * 8, &stereo32_, &stereo16_, s, ll.data(),
-                        lr.data(), nullptr, nullptr);
-            }
-        }
-        if (shelf) {
-            Request(0x819, shelf_, ll.data(), frames * 8, &stereo32_, &stereo16_, s, ll.data(),
-                    lr.data(), nullptr, nullptr);
-        } else if (!cancel) {
-            for (size_t i = 0; i < n; ++i) {
-                s[2 * i] = Clip(ll[i]);
-                s[2 * i + 1] = Clip(lr[i]);
-            }
-        }
-        if (s_.filter) {
-            for (size_t i = 0; i < 2 * n; ++i) {
-                s[i] = static_cast<int16_t>(std::clamp(s[i] + treble[i], -32767, 32767));
-            }
-        }
-    }
-
-    Stored s_;
-    TempFolder dir_;
-    fs::path previous_;
-    EngineSetup setup_{};
-    PresetLibrary* library_ = nullptr;
-    Preset *cancel_ = nullptr, *left_ = nullptr, *right_ = nullptr, *low_ = nullptr,
-           *high_ = nullptr, *shelf_ = nullptr;
-    SampleFormat stereo16_{}, mono16_{}, stereo32_{};
-    bool ok_ = false;
-    bool speakers_open_ = false;
-    bool cancel_open_ = false;
-};
-
 // ---- fixture: a settings store of the test's own --------------------------------------------
 
 class PluginTest : public ::testing::Test {
@@ -256,33 +106,56 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 class ChainRow : public PluginTest, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(ChainRow, MatchesTheEnginesComposition) {
-    const Stored s = GetParam().settings;
-    const std::vector<int16_t> in = qorbtest::Music(20 * kBlock + 100, kRate);
-    std::vector<int16_t> expected;
-    bool renders = false;
-    {
-        Reference ref(s);
-        ASSERT_TRUE(ref.ok());
-        renders = ref.renders();
-        expected = ref.Render(in);
+// ---- golden renders: every row of the chain at the player's three rates --------------------
+
+// The plug-in's render of every row at `rate`, one after the other in row order.
+std::vector<int16_t> RenderRows(Plugin& plugin, uint32_t rate) {
+    const std::vector<int16_t> in = chainrows::Input(chainrows::FramesAt(rate));
+    std::vector<int16_t> all;
+    for (const chainrows::Row& row : chainrows::AllRows()) {
+        Stored s;
+        s.filter = row.smooth;
+        s.bass_cut = row.bass_cut;
+        s.pad = row.pad;
+        s.speaker_angle = static_cast<uint32_t>(row.angle);
+        s.xcancel_angle = static_cast<uint32_t>(row.loudspeakers);
+        s.quality = static_cast<uint32_t>(row.quality);
+        EXPECT_TRUE(qorbtest::Store(s));
+        EXPECT_EQ(plugin.Init(), 0);
+        const std::vector<int16_t> out = plugin.Render(in, static_cast<int32_t>(rate));
+        plugin.Quit();
+        all.insert(all.end(), out.begin(), out.end());
     }
-    ASSERT_TRUE(qorbtest::Store(s));
-    ASSERT_EQ(plugin_.Init(), 0);
-    const std::vector<int16_t> out = plugin_.Render(in);
-    plugin_.Quit();
-    if (!renders) {
-        // The effects of this row cannot open in this build: the plug-in passes audio through.
-        GTEST_LOG_(INFO) << "effects of this row did not open: pass-through expected";
-        EXPECT_EQ(out, in);
+    return all;
+}
+
+class GoldenRenders : public PluginTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// The player's renders are the product: any change to a sample of any row shows here, with the
+// row named. `cmake --build <build> --target golden_renders` writes the files again after a
+// change that is meant.
+TEST_P(GoldenRenders, EveryRowAsRecorded) {
+    const uint32_t rate = GetParam();
+    const std::vector<int16_t> rendered = RenderRows(plugin_, rate);
+    const std::string path = chainrows::GoldenPath(QORB_GOLDEN_FOLDER, "player", rate, ".pcm");
+    if (const char* folder = chainrows::GoldenWriteFolder()) {
+        const std::string out = chainrows::GoldenPath(folder, "player", rate, ".pcm");
+        ASSERT_TRUE(chainrows::WriteGolden(out, rendered)) << out;
         return;
     }
-    EXPECT_NE(out, in);
-    ASSERT_EQ(out.size(), expected.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < out.size(); ++i) differing += out[i] != expected[i];
-    EXPECT_EQ(differing, 0u) << "samples differing from the engine's composition";
+    std::vector<int16_t> golden;
+    ASSERT_TRUE(chainrows::ReadGolden(path, &golden)) << "cannot read " << path;
+    ASSERT_EQ(golden.size(), rendered.size()) << path;
+    const std::vector<chainrows::Row> rows = chainrows::AllRows();
+    const size_t per_row = 2 * size_t{chainrows::FramesAt(rate)};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const long at =
+            chainrows::FirstDifference(&rendered[r * per_row], &golden[r * per_row], per_row);
+        EXPECT_EQ(at, -1) << rows[r].Name() << ": frame " << at / 2 << " differs";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, GoldenRenders, ::testing::Values(44100u, 22050u, 11025u));
 
 TEST_P(ChainRow, SilenceGivesSilence) {
     ASSERT_TRUE(qorbtest::Store(GetParam().settings));
@@ -326,18 +199,9 @@ TEST_F(PluginTest, TrebleReturnSaturatesSymmetrically) {
         in[2 * i] = v;
         in[2 * i + 1] = static_cast<int16_t>(-v - 1);
     }
-    bool renders = false;
-    {
-        Reference ref(s);
-        renders = ref.renders();
-    }
     ASSERT_EQ(plugin_.Init(), 0);
     const std::vector<int16_t> out = plugin_.Render(in);
     plugin_.Quit();
-    if (!renders) {
-        EXPECT_EQ(out, in);
-        return;
-    }
     EXPECT_EQ(std::count(out.begin(), out.end(), -32768), 0);
     EXPECT_GT(std::count(out.begin(), out.end(), 32767), 0);
     EXPECT_GT(std::count(out.begin(), out.end(), -32767), 0);
@@ -366,12 +230,7 @@ TEST_F(PluginTest, BlocksTheChainDoesNotTakePassUnchanged) {
     // Back at a rate the chain renders, it renders again.
     std::vector<int16_t> block = stereo;
     EXPECT_EQ(plugin_.Block(block.data(), kBlock), kBlock);
-    bool renders = false;
-    {
-        Reference ref(Stored{});
-        renders = ref.renders();
-    }
-    EXPECT_EQ(block != stereo, renders);
+    EXPECT_NE(block, stereo);
     plugin_.Quit();
 }
 
@@ -411,16 +270,7 @@ TEST_F(PluginTest, LongBlocksAreProcessedInSlices) {
     plugin_.Quit();
     EXPECT_EQ(whole, sliced);
 
-    bool renders = false;
-    {
-        Reference ref(Stored{});
-        renders = ref.renders();
-    }
-    if (renders) {
-        EXPECT_NE(whole, in);  // processed, not passed through
-    } else {
-        EXPECT_EQ(whole, in);
-    }
+    EXPECT_NE(whole, in);  // processed, not passed through
 }
 
 TEST_F(PluginTest, SecondInitChangesNothingAndInitAfterQuitStartsAgain) {

@@ -1,0 +1,344 @@
+// float_chain.cpp - the surround chain on float buffers: the pack's DSP objects driven directly,
+// with every object of every quality and loudspeaker set-up built before the first block.
+#include "chain/float_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "effects/binaural.h"
+#include "effects/binaural_filter.h"
+#include "effects/canceller.h"
+#include "effects/canceller_table.h"
+#include "effects/filters.h"
+#include "effects/hrtf.h"
+#include "engine/round_nearest.h"
+#include "platform/platform.h"
+
+namespace surround {
+
+namespace {
+
+// The effects' scale: one step of 16-bit PCM is 1.0.
+constexpr float kToEffects = 32768.0f;
+constexpr float kFromEffects = 1.0f / 32768.0f;
+
+constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000};
+
+constexpr int kQualities = 3;
+constexpr float kQualityTaps[kQualities] = {kLowQualityTaps, kMediumQualityTaps, kHighQualityTaps};
+constexpr int kSetups = static_cast<int>(std::size(kLoudspeakerAngles));
+
+// Shelf parameters in the filter's order.
+constexpr uint32_t kShelfFreqParam = 0;
+constexpr uint32_t kShelfHeightParam = 1;
+constexpr uint32_t kShelfGainParam = 2;
+
+// The prepared quality nearest to a setting (the hosts hand over one of the three).
+int QualityIndex(float taps) {
+    if (!(taps > kLowQualityTaps)) return 0;
+    return taps > kMediumQualityTaps ? 2 : 1;
+}
+
+// The prepared set-up of a loudspeaker angle; -1 for headphones (no canceller).
+int SetupIndex(float loudspeakers) {
+    if (loudspeakers == kHeadphones || !std::isfinite(loudspeakers)) return -1;
+    int best = 0;
+    for (int i = 1; i < kSetups; ++i) {
+        if (std::fabs(kLoudspeakerAngles[i] - loudspeakers) <
+            std::fabs(kLoudspeakerAngles[best] - loudspeakers))
+            best = i;
+    }
+    return best;
+}
+
+void HoldTo16Bits(float* x, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) x[i] = zentrova::ClippedInt16(x[i]);
+}
+
+}  // namespace
+
+bool FloatChainRateSupported(double rate) {
+    return std::any_of(std::begin(kRates), std::end(kRates),
+                       [rate](uint32_t r) { return rate == static_cast<double>(r); });
+}
+
+struct FloatChain::Impl {
+    uint32_t rate = 0;
+    NumericOptions options;
+    tuvo::HrtfSet* set = nullptr;
+
+    // Every quality's virtual speakers (0 left, 1 right) and every set-up's canceller with and
+    // without its equaliser.
+    tuvo::BinauralFilter* speakers[kQualities][2] = {};
+    tuvo::Canceller* cancellers[kSetups][2] = {};
+    tuvo::StereoFilter low_band;
+    tuvo::StereoFilter high_band;
+    tuvo::StereoFilter shelf;
+
+    // One slice: input pair, treble pair, left speaker's pair (the mix), right speaker's pair.
+    std::vector<float> buffers;
+    float* in[2] = {};
+    float* side[2] = {};
+    float* mix[2] = {};
+    float* right_pair[2] = {};
+
+    // The chain as the last block ran it.
+    bool fresh = true;  // no block since Prepare or Reset
+    int quality = 1;
+    int setup = 1;
+    float angle = 0.0f;
+    uint32_t reconfigurations = 0;
+
+    ~Impl() {
+        for (auto& pair : speakers)
+            for (tuvo::BinauralFilter* f : pair) tuvo::BinauralFilterFree(f);
+        for (auto& pair : cancellers)
+            for (tuvo::Canceller* c : pair) tuvo::CancellerFree(c);
+        tuvo::HrtfSetFree(set);
+    }
+
+    bool LoadSet(const char** problem);
+    void Apply(const ChainSettings& s);
+    void Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l, float* out_r,
+               uint32_t frames);
+
+    class Stages;
+
+    tuvo::BinauralFilter* speaker(int side_index) const { return speakers[quality][side_index]; }
+    tuvo::Canceller* canceller() const {
+        if (setup < 0) return nullptr;
+        return cancellers[setup][EqualizationFor(kQualityTaps[quality]) != 0.0f ? 1 : 0];
+    }
+};
+
+// The chain's stages on the float buffers of one slice.
+class FloatChain::Impl::Stages {
+  public:
+    explicit Stages(Impl& m) : m_(m) {}
+
+    void SplitTreble(uint32_t frames) {
+        m_.high_band.Process(m_.in[0], m_.in[1], m_.side[0], m_.side[1], frames);
+        m_.low_band.Process(m_.in[0], m_.in[1], m_.in[0], m_.in[1], frames);
+        if (m_.options.split_to_16_bits) {
+            for (int ch = 0; ch < 2; ++ch) {
+                HoldTo16Bits(m_.side[ch], frames);
+                HoldTo16Bits(m_.in[ch], frames);
+            }
+        }
+    }
+
+    void RenderSpeakers(uint32_t frames) {
+        const auto n = static_cast<int32_t>(frames);
+        tuvo::BinauralFilterProcess(m_.speaker(0), m_.in[0], m_.mix[0], m_.mix[1], n);
+        tuvo::BinauralFilterProcess(m_.speaker(1), m_.in[1], m_.right_pair[0], m_.right_pair[1], n);
+        for (int ch = 0; ch < 2; ++ch)
+            for (uint32_t i = 0; i < frames; ++i) m_.mix[ch][i] += m_.right_pair[ch][i];
+    }
+
+    void CancelCrosstalk(uint32_t frames, bool last) {
+        tuvo::CancellerRun(m_.canceller(), m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
+        if (last) Output(frames);
+    }
+
+    void Shelve(uint32_t frames, bool last) {
+        m_.shelf.Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
+        if (last) Output(frames);
+    }
+
+    void Output(uint32_t frames) {
+        if (!m_.options.output_to_16_bits) return;
+        for (int ch = 0; ch < 2; ++ch) HoldTo16Bits(m_.mix[ch], frames);
+    }
+
+    void ReturnTreble(uint32_t frames) {
+        for (int ch = 0; ch < 2; ++ch) {
+            float* y = m_.mix[ch];
+            const float* t = m_.side[ch];
+            if (m_.options.output_to_16_bits) {
+                for (uint32_t i = 0; i < frames; ++i)
+                    y[i] = std::clamp(y[i] + t[i], -32767.0f, 32767.0f);
+            } else {
+                for (uint32_t i = 0; i < frames; ++i) y[i] += t[i];
+            }
+        }
+    }
+
+  private:
+    Impl& m_;
+};
+
+bool FloatChain::Impl::LoadSet(const char** problem) {
+    char info_name[16], block_name[16];
+    std::snprintf(info_name, sizeof info_name, "INFO%u", rate);
+    std::snprintf(block_name, sizeof block_name, "COEF%u", rate);
+    const void* info = nullptr;
+    const void* block = nullptr;
+    uint32_t info_size = 0, block_size = 0;
+    if (!platform::FindModuleResource(nullptr, "HRTF", info_name, &info, &info_size) ||
+        !platform::FindModuleResource(nullptr, "HRTF", block_name, &block, &block_size)) {
+        *problem = "the HRTF set of this sample rate is missing from the plug-in";
+        return false;
+    }
+    set = tuvo::HrtfSetLoad("memory", std::span(static_cast<const char*>(info), info_size),
+                            std::span(static_cast<const char*>(block), block_size),
+                            static_cast<int32_t>(rate), nullptr);
+    if (!set) {
+        *problem = "the HRTF set of this sample rate cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// Settings that changed since the last block: a new quality or set-up switches to its prepared
+// objects, reset, with the speakers placed at once; a new angle glides; the shelf's height and
+// gain ramp (an equal value changes nothing).
+void FloatChain::Impl::Apply(const ChainSettings& s) {
+    const int q = QualityIndex(s.quality);
+    const int a = SetupIndex(s.loudspeakers);
+    if (fresh) {
+        // The first block after the start: the virtual speakers open straight ahead and glide
+        // to their places within the first millisecond.
+        quality = q;
+        setup = a;
+        angle = 0.0f;
+        for (int side_index = 0; side_index < 2; ++side_index)
+            tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f, 0.0f);
+        fresh = false;
+    } else if (q != quality || a != setup) {
+        quality = q;
+        setup = a;
+        for (int side_index = 0; side_index < 2; ++side_index) {
+            tuvo::BinauralFilterReset(speaker(side_index));
+            tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f,
+                                               side_index == 0 ? -angle : angle);
+        }
+        if (tuvo::Canceller* c = canceller()) tuvo::CancellerReset(c);
+        ++reconfigurations;
+    }
+    if (s.angle != angle) {
+        angle = s.angle;
+        tuvo::BinauralFilterSetPosition(speaker(0), 0.0f, -angle);
+        tuvo::BinauralFilterSetPosition(speaker(1), 0.0f, angle);
+    }
+    shelf.SetParam(kShelfHeightParam, ShelfHeightFor(s.bass_cut));
+    shelf.SetParam(kShelfGainParam, ShelfGainFor(s.pad));
+}
+
+void FloatChain::Impl::Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l,
+                             float* out_r, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        in[0][i] = l[i] * kToEffects;
+        in[1][i] = r[i] * kToEffects;
+    }
+    Stages stages(*this);
+    RunChainSlice(stages, plan, frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        out_l[i] = mix[0][i] * kFromEffects;
+        out_r[i] = mix[1][i] * kFromEffects;
+    }
+}
+
+FloatChain::FloatChain() : impl_(std::make_unique<Impl>()) {}
+FloatChain::~FloatChain() = default;
+
+bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const char** problem) {
+    static const char* ignored = nullptr;
+    if (!problem) problem = &ignored;
+    impl_ = std::make_unique<Impl>();
+    Impl& m = *impl_;
+    if (!FloatChainRateSupported(rate)) {
+        *problem = "sample rate not supported (44100, 48000, 88200 or 96000 Hz)";
+        return false;
+    }
+    m.rate = rate;
+    m.options = options;
+    if (!m.LoadSet(problem)) return false;
+
+    const auto glide = static_cast<int32_t>(std::lround(rate * kDirectionGlideSeconds));
+    for (int q = 0; q < kQualities; ++q) {
+        const int32_t taps = tuvo::BinauralTaps(kQualityTaps[q], rate);
+        for (int side_index = 0; side_index < 2; ++side_index) {
+            tuvo::BinauralFilter* f =
+                tuvo::BinauralFilterCreate(m.set, taps, tuvo::DELAY_INTERP_LAGRANGE);
+            m.speakers[q][side_index] = f;
+            if (!f) {
+                *problem = "out of memory for the binaural filters";
+                return false;
+            }
+            tuvo::BinauralFilterSetFadeLength(f, glide);
+        }
+    }
+    for (int a = 0; a < kSetups; ++a) {
+        for (int eq = 0; eq < 2; ++eq) {
+            m.cancellers[a][eq] = tuvo::CancellerCreate(
+                tuvo::kKlWarp4Lv2Table, rate, kLoudspeakerAngles[a], static_cast<float>(eq));
+            if (!m.cancellers[a][eq]) {
+                *problem = "out of memory for the crosstalk canceller";
+                return false;
+            }
+        }
+    }
+
+    const float split[1] = {kSplitFrequency};
+    m.low_band.Prepare(tuvo::FilterKind::kLowPass2, rate, split, 1);
+    m.high_band.Prepare(tuvo::FilterKind::kHighPass2, rate, split, 1);
+    // The shelf opens flat, at 200 Hz or at the library's own frequency; the chain's values
+    // reach it as changes, which ramp in on the first block it runs.
+    const float flat[3] = {kShelfFrequency, 0.0f, 0.0f};
+    m.shelf.Prepare(tuvo::FilterKind::kLowShelf, rate,
+                    options.shelf_from_library ? kLibraryShelf : flat, 3);
+    m.shelf.SetParam(kShelfFreqParam, kShelfFrequency);
+
+    m.buffers.assign(8 * static_cast<size_t>(kFloatSliceFrames), 0.0f);
+    float* b = m.buffers.data();
+    for (int ch = 0; ch < 2; ++ch) {
+        m.in[ch] = b + (0 + ch) * kFloatSliceFrames;
+        m.side[ch] = b + (2 + ch) * kFloatSliceFrames;
+        m.mix[ch] = b + (4 + ch) * kFloatSliceFrames;
+        m.right_pair[ch] = b + (6 + ch) * kFloatSliceFrames;
+    }
+    return true;
+}
+
+// The chain's reset, written once over its stages.
+void FloatChain::Reset() {
+    Impl& m = *impl_;
+    if (!m.set) return;
+    m.high_band.Reset();
+    m.low_band.Reset();
+    for (auto& pair : m.speakers)
+        for (tuvo::BinauralFilter* f : pair) tuvo::BinauralFilterReset(f);
+    for (auto& pair : m.cancellers)
+        for (tuvo::Canceller* c : pair) tuvo::CancellerReset(c);
+    m.shelf.Reset();
+    m.fresh = true;
+}
+
+void FloatChain::Process(const ChainSettings& settings, bool enabled, const float* in_left,
+                         const float* in_right, float* out_left, float* out_right,
+                         uint32_t frames) {
+    Impl& m = *impl_;
+    if (!enabled || !m.set) {
+        // Passed through as it is; the chain keeps its state for when it is switched on again.
+        if (out_left != in_left) std::memmove(out_left, in_left, frames * sizeof(float));
+        if (out_right != in_right) std::memmove(out_right, in_right, frames * sizeof(float));
+        return;
+    }
+    m.Apply(settings);
+    const ChainPlan plan = PlanFor(settings);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(kFloatSliceFrames, frames - done);
+        m.Slice(plan, in_left + done, in_right + done, out_left + done, out_right + done, n);
+        done += n;
+    }
+}
+
+uint32_t FloatChain::reconfigurations() const {
+    return impl_->reconfigurations;
+}
+
+}  // namespace surround

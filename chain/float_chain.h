@@ -1,0 +1,81 @@
+// float_chain.h - the surround chain on a host's float buffers, on the pack's DSP objects
+// directly: the LV2 plug-in runs it, and so can any other float host.
+//
+// The stages and their order are the chain's own (chain/surround_chain.h). The effects work on
+// the 16-bit integer scale (1.0 is one step of 16-bit PCM), so the host's samples (1.0 is full
+// scale) are scaled by 32768 on the way in and back on the way out.
+//
+// Everything that a change of quality or loudspeaker set-up needs is built by Prepare, for every
+// choice, so that Process (the host's audio thread) never allocates: a change selects another
+// prepared object and resets it. No lock is taken but the pack's own around a filter redesign;
+// the settings are plain values that the host hands to every block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "chain/surround_chain.h"
+
+namespace surround {
+
+// How the float chain rounds between its stages. Off (the default), it carries every value as a
+// float and clips nothing. On, it does what the player's 16-bit path does, so that a float host
+// gives the player's samples exactly:
+struct NumericOptions {
+    // The band below 10 kHz and the treble are held to 16-bit PCM right after the split (the
+    // player's split filters read and write its PCM block).
+    bool split_to_16_bits = false;
+    // The chain's output is rounded to 16-bit PCM (to nearest, held to -32767 .. 32767) before
+    // the treble returns, and the sum with the treble is held to the same range (the player's
+    // last effect writes its PCM block, then the treble is added with saturation).
+    bool output_to_16_bits = false;
+    // The shelf starts from the preset library's own design (a flat shelf at 836.83 Hz) and
+    // glides to the chain's 200 Hz shelf on the first block it runs (the player's shelf is an
+    // instance of the library's preset, opened before the chain sets its controls).
+    bool shelf_from_library = false;
+
+    // All three: the player's arithmetic.
+    static constexpr NumericOptions Player() { return {true, true, true}; }
+};
+
+// The preset library's shelf before the chain sets it: Freq, Height, Gain.
+inline constexpr float kLibraryShelf[3] = {836.83f, 0.0f, 0.0f};
+
+// Frames the chain processes per pass; a longer host block is processed in slices.
+inline constexpr uint32_t kFloatSliceFrames = 4096;
+
+// Whether the float chain has an HRTF set and canceller filters for a rate.
+bool FloatChainRateSupported(double rate);
+
+class FloatChain {
+  public:
+    FloatChain();
+    ~FloatChain();
+    FloatChain(const FloatChain&) = delete;
+    FloatChain& operator=(const FloatChain&) = delete;
+
+    // [setup] Builds every object at `rate` (allocation allowed), reading the HRTF set of the
+    // rate from the module's embedded resources (type "HRTF", names INFO<rate> and COEF<rate>).
+    // False, with *problem set to a sentence for the host's log, when the rate is not supported
+    // or memory or data is missing.
+    bool Prepare(uint32_t rate, const NumericOptions& options, const char** problem);
+
+    // [audio thread & active] Clears every stage's memory, keeping its parameters: the next
+    // block starts from silence, as after Prepare.
+    void Reset();
+
+    // [audio thread] One block: `settings` apply from this block on; with `enabled` false the
+    // input passes unchanged and the chain keeps its memory. Input and output may be the same
+    // buffers. Allocates nothing, takes no lock but the pack's, makes no system call.
+    void Process(const ChainSettings& settings, bool enabled, const float* in_left,
+                 const float* in_right, float* out_left, float* out_right, uint32_t frames);
+
+    // How many times the chain was set up again for a new quality or set-up (for tests).
+    uint32_t reconfigurations() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace surround
