@@ -14,7 +14,7 @@ inline void StoreSettings(uint32_t quality, uint32_t xcancel_angle) {
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
     platform::WriteSettingDword(key, QORB_VALUE_QUALITY, quality);
     platform::WriteSettingDword(key, QORB_VALUE_ON_OFF, 1);
-    platform::WriteSettingDword(key, QORB_VALUE_FILTER, 1);
+    platform::WriteSettingDword(key, QORB_VALUE_SMOOTH, 1);
     platform::WriteSettingDword(key, QORB_VALUE_XCANCEL_ANGLE, xcancel_angle);
     platform::CloseSettingsKey(key);
 }

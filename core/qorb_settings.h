@@ -17,7 +17,7 @@
 #define QORB_VALUE_SPEAKER_ANGLE "SpeakerAngle" /* angle of the virtual speakers */
 #define QORB_VALUE_QUALITY "Quality"            /* FIR taps of the virtual speakers */
 #define QORB_VALUE_ON_OFF "OnOff"               /* effect on */
-#define QORB_VALUE_FILTER "Filter"              /* smoothing (treble bypass) */
+#define QORB_VALUE_SMOOTH "Filter"              /* Smooth, stored under its first name */
 #define QORB_VALUE_BASS_CUT "BassCut"           /* low bass cut */
 #define QORB_VALUE_PAD "Pad"                    /* -6 dB pad */
 #define QORB_VALUE_VISIBLE "Visible"            /* control window shown */

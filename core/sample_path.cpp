@@ -308,7 +308,7 @@ int32_t ModifySamples(DspModule* /*module*/, int16_t* samples, int32_t count, in
     // The settings are read once per block, so that the treble return follows the split and
     // every slice of a long block takes the same path.
     surround::ChainSettings settings;
-    settings.smooth = Filter.load(std::memory_order_relaxed) != 0;
+    settings.smooth = Smooth.load(std::memory_order_relaxed) != 0;
     settings.bass_cut = BassCut.load(std::memory_order_relaxed) != 0;
     settings.pad = Pad.load(std::memory_order_relaxed) != 0;
     settings.loudspeakers = XCancelAngle.load(std::memory_order_relaxed);

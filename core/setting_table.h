@@ -24,7 +24,7 @@ enum class SettingId : uint8_t {
     kSpeakerAngle,
     kQuality,
     kOnOff,
-    kFilter,
+    kSmooth,
     kBassCut,
     kPad,
     kVisible,
@@ -108,7 +108,7 @@ inline constexpr Setting kSettings[kSettingCount] = {
     {SettingId::kOnOff, QORB_VALUE_ON_OFF, SettingKind::kFlag, 1, 0, 1, false,
      SettingChange::kNextBlock, "effect", "--on", "--off", nullptr, nullptr,
      "the effect on or off", nullptr, {}},
-    {SettingId::kFilter, QORB_VALUE_FILTER, SettingKind::kFlag, 1, 0, 1, false,
+    {SettingId::kSmooth, QORB_VALUE_SMOOTH, SettingKind::kFlag, 1, 0, 1, false,
      SettingChange::kNextBlock, "smooth", "--smooth", "--no-smooth", nullptr, nullptr,
      "keep the treble above 10 kHz out of the 3D processing", nullptr, {}},
     {SettingId::kBassCut, QORB_VALUE_BASS_CUT, SettingKind::kFlag, 0, 0, 1, false,
@@ -124,7 +124,7 @@ inline constexpr Setting kSettings[kSettingCount] = {
 
 // The settings the halvora command sets, in the order its --help and its listing show them.
 inline constexpr SettingId kCommandOrder[] = {
-    SettingId::kOnOff, SettingId::kSpeakerAngle, SettingId::kFilter,       SettingId::kBassCut,
+    SettingId::kOnOff, SettingId::kSpeakerAngle, SettingId::kSmooth,       SettingId::kBassCut,
     SettingId::kPad,   SettingId::kQuality,      SettingId::kXCancelAngle,
 };
 

@@ -29,7 +29,7 @@ std::atomic<float> XCancelAngle{WholeDefault(SettingId::kXCancelAngle)};
 std::atomic<float> SpeakerAngle{WholeDefault(SettingId::kSpeakerAngle)};
 std::atomic<float> Quality{WholeDefault(SettingId::kQuality)};
 std::atomic<int32_t> OnOff{FlagDefault(SettingId::kOnOff)};
-std::atomic<int32_t> Filter{FlagDefault(SettingId::kFilter)};
+std::atomic<int32_t> Smooth{FlagDefault(SettingId::kSmooth)};
 std::atomic<int32_t> BassCut{FlagDefault(SettingId::kBassCut)};
 std::atomic<int32_t> Pad{FlagDefault(SettingId::kPad)};
 std::atomic<int32_t> Visible{FlagDefault(SettingId::kVisible)};
@@ -55,8 +55,8 @@ Held HeldValue(SettingId id) {
             return {&Quality, nullptr, nullptr};
         case SettingId::kOnOff:
             return {nullptr, &OnOff, nullptr};
-        case SettingId::kFilter:
-            return {nullptr, &Filter, nullptr};
+        case SettingId::kSmooth:
+            return {nullptr, &Smooth, nullptr};
         case SettingId::kBassCut:
             return {nullptr, &BassCut, nullptr};
         case SettingId::kPad:

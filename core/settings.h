@@ -31,7 +31,7 @@ extern std::atomic<float> XCancelAngle;  // real loudspeakers' angle; 0 switches
 extern std::atomic<float> SpeakerAngle;  // virtual speakers at -/+ this angle
 extern std::atomic<float> Quality;       // FIR taps of the virtual speakers: 8, 16, 32
 extern std::atomic<int32_t> OnOff;
-extern std::atomic<int32_t> Filter;
+extern std::atomic<int32_t> Smooth;  // keep the treble above 10 kHz out of the 3D stages
 extern std::atomic<int32_t> BassCut;
 extern std::atomic<int32_t> Pad;
 extern std::atomic<int32_t> Visible;

@@ -130,7 +130,7 @@ std::optional<uint32_t>* ChangeOf(SettingChanges& changes, SettingId id) {
             return &changes.on_off;
         case SettingId::kSpeakerAngle:
             return &changes.speaker_angle;
-        case SettingId::kFilter:
+        case SettingId::kSmooth:
             return &changes.smooth;
         case SettingId::kBassCut:
             return &changes.bass_cut;

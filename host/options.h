@@ -16,7 +16,7 @@ namespace halvora {
 struct SettingChanges {
     std::optional<uint32_t> on_off;         // OnOff
     std::optional<uint32_t> speaker_angle;  // SpeakerAngle
-    std::optional<uint32_t> smooth;         // Filter
+    std::optional<uint32_t> smooth;         // Smooth
     std::optional<uint32_t> bass_cut;       // BassCut
     std::optional<uint32_t> pad;            // Pad
     std::optional<uint32_t> quality;        // Quality

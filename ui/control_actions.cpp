@@ -13,7 +13,7 @@ constexpr int kSliderMaximum = 120;
 
 // The flags of the boxes "On/Off", "Smooth", "Bass Cut" and "-6 dB Pad", in the order of their
 // ids from IDC_QORB_ON_OFF.
-constexpr SettingId kBoxSettings[] = {SettingId::kOnOff, SettingId::kFilter, SettingId::kBassCut,
+constexpr SettingId kBoxSettings[] = {SettingId::kOnOff, SettingId::kSmooth, SettingId::kBassCut,
                                       SettingId::kPad};
 
 // High, Medium, Low: indexed by IDC_QORB_HIGH minus the button's id.

@@ -147,7 +147,7 @@ BOOL OnInitDialog(HWND dialog) {
     for (int i = 0; i < 3; ++i) CheckIf(g_ui.quality[i], kQualityButtons[i] == selected);
 
     CheckIf(g_ui.boxes[0], OnOff.load() != 0);
-    CheckIf(g_ui.boxes[1], Filter.load() != 0);
+    CheckIf(g_ui.boxes[1], Smooth.load() != 0);
     CheckIf(g_ui.boxes[2], BassCut.load() != 0);
     CheckIf(g_ui.boxes[3], Pad.load() != 0);
     return TRUE;  // the system gives the focus to the first control

@@ -12,7 +12,7 @@
 #define IDC_QORB_SLIDER 1024     // speaker angle (10 at the top, 120 at the bottom)
 #define IDC_QORB_FRAME 1026      // the black frame the speaker picture fills
 #define IDC_QORB_ON_OFF 1027     // OnOff
-#define IDC_QORB_SMOOTH 1028     // Filter
+#define IDC_QORB_SMOOTH 1028     // Smooth
 #define IDC_QORB_BASS_CUT 1029   // BassCut
 #define IDC_QORB_PAD 1030        // Pad
 #define IDC_QORB_LOW 1031        // Quality 8

@@ -29,7 +29,7 @@ constexpr int kBlocks = 1000;
 
 struct Row {
     const char* name;
-    uint32_t filter, bass_cut, pad, xcancel, quality;
+    uint32_t smooth, bass_cut, pad, xcancel, quality;
 };
 
 class AudioPath : public ::testing::TestWithParam<Row> {
@@ -81,7 +81,7 @@ TEST(CountingAllocator, CountsWhileCounting) {
 TEST_P(AudioPath, AThousandBlocksAllocateNothing) {
     const Row& r = GetParam();
     Stored s;
-    s.filter = r.filter;
+    s.smooth = r.smooth;
     s.bass_cut = r.bass_cut;
     s.pad = r.pad;
     s.xcancel_angle = r.xcancel;
@@ -97,7 +97,7 @@ TEST_P(AudioPath, AThousandBlocksAllocateNothing) {
     // direction every few blocks), Smooth, and the shelf's bass cut and pad.
     EXPECT_EQ(CountBlocks([](int b) {
                   if (b % 7 == 0) qorb::ChangeSetting(SettingId::kSpeakerAngle, 30.0f + b % 90);
-                  if (b % 50 == 0) qorb::ChangeSetting(SettingId::kFilter, (b / 50) % 2);
+                  if (b % 50 == 0) qorb::ChangeSetting(SettingId::kSmooth, (b / 50) % 2);
                   if (b % 60 == 0) qorb::ChangeSetting(SettingId::kBassCut, (b / 60) % 2);
                   if (b % 70 == 0) qorb::ChangeSetting(SettingId::kPad, (b / 70) % 2);
               }),

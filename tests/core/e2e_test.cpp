@@ -94,7 +94,7 @@ TEST_F(PluginTest, HeaderOffersExactlyOneModule) {
     EXPECT_EQ(h->getModule(-1), nullptr);
 }
 
-// One row of the chain table: Filter, BassCut or Pad, XCancelAngle.
+// One row of the chain table: Smooth, BassCut or Pad, XCancelAngle.
 struct Row {
     const char* name;
     Stored settings;
@@ -114,7 +114,7 @@ std::vector<int16_t> RenderRows(Plugin& plugin, uint32_t rate) {
     std::vector<int16_t> all;
     for (const chainrows::Row& row : chainrows::AllRows()) {
         Stored s;
-        s.filter = row.smooth;
+        s.smooth = row.smooth;
         s.bass_cut = row.bass_cut;
         s.pad = row.pad;
         s.speaker_angle = static_cast<uint32_t>(row.angle);
@@ -166,9 +166,9 @@ TEST_P(ChainRow, SilenceGivesSilence) {
     EXPECT_EQ(out, silence);
 }
 
-Stored RowSettings(uint32_t filter, uint32_t bass_cut, uint32_t pad, uint32_t xcancel) {
+Stored RowSettings(uint32_t smooth, uint32_t bass_cut, uint32_t pad, uint32_t xcancel) {
     Stored s;
-    s.filter = filter;
+    s.smooth = smooth;
     s.bass_cut = bass_cut;
     s.pad = pad;
     s.xcancel_angle = xcancel;
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PluginTest, TrebleReturnSaturatesSymmetrically) {
     Stored s;
-    s.filter = 1;
+    s.smooth = 1;
     s.xcancel_angle = 0;
     ASSERT_TRUE(qorbtest::Store(s));
     // Full-scale square waves: their edges carry treble on top of a loud rendered band.

@@ -129,7 +129,7 @@ TEST_F(Image, ToneLevelIsTheSameAtEveryRate) {
     for (const Case& c : cases) {
         for (uint32_t quality : kQualities) {
             Stored s;
-            s.filter = 0;
+            s.smooth = 0;
             s.xcancel_angle = c.setup;
             s.quality = quality;
             const double reference = LeftToneLevel(s, c.hz, 44100);

@@ -268,7 +268,7 @@ TEST_F(Lifecycle, OtherChangedSettingsNeedNoPendingFlag) {
     } cases[] = {{qorb::SettingId::kBassCut, 1.0f},
                  {qorb::SettingId::kPad, 1.0f},
                  {qorb::SettingId::kSpeakerAngle, 45.0f},
-                 {qorb::SettingId::kFilter, 0.0f},
+                 {qorb::SettingId::kSmooth, 0.0f},
                  {qorb::SettingId::kVisible, 0.0f}};
     for (const auto& c : cases) {
         qorb::ChangeSetting(c.id, c.value);

@@ -59,8 +59,8 @@ TEST(SettingTable, FlagsTakeTheTruncatedInteger) {
     } cases[] = {{1.0f, 1.0f}, {0.9f, 0.0f},  {-1.5f, -1.0f},
                  {3e9f, 0.0f}, {-3e9f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
     for (const auto& c : cases) {
-        qorb::StoreSettingValue(SettingId::kFilter, c.value);
-        EXPECT_EQ(qorb::SettingValue(SettingId::kFilter), c.held) << c.value;
+        qorb::StoreSettingValue(SettingId::kSmooth, c.value);
+        EXPECT_EQ(qorb::SettingValue(SettingId::kSmooth), c.held) << c.value;
     }
     qorb::StoreSettingValue(SettingId::kSpeakerAngle, 90.7f);  // whole settings hold the float
     EXPECT_EQ(qorb::SpeakerAngle.load(), 90.7f);

@@ -97,7 +97,7 @@ TEST_F(SettingsStore, FirstRunKeepsEveryDefault) {
     EXPECT_EQ(qorb::SpeakerAngle.load(), 90.0f);
     EXPECT_EQ(qorb::Quality.load(), 16.0f);
     EXPECT_EQ(qorb::OnOff.load(), 1);
-    EXPECT_EQ(qorb::Filter.load(), 1);
+    EXPECT_EQ(qorb::Smooth.load(), 1);
     EXPECT_EQ(qorb::BassCut.load(), 0);
     EXPECT_EQ(qorb::Pad.load(), 0);
     EXPECT_EQ(qorb::Visible.load(), 0);
@@ -124,7 +124,7 @@ TEST_F(SettingsStore, RoundTripTruncatesFloatsAndKeepsFlags) {
     qorb::XCancelAngle = 0.0f;
     qorb::Quality = 12.0f;  // not one of the three steps: kept as it is
     qorb::OnOff = 0;
-    qorb::Filter = 0;
+    qorb::Smooth = 0;
     qorb::BassCut = 1;
     qorb::Pad = 1;
     qorb::Visible = 0;
@@ -146,7 +146,7 @@ TEST_F(SettingsStore, RoundTripTruncatesFloatsAndKeepsFlags) {
     EXPECT_EQ(qorb::XCancelAngle.load(), 0.0f);
     EXPECT_EQ(qorb::Quality.load(), 12.0f);
     EXPECT_EQ(qorb::OnOff.load(), 0);
-    EXPECT_EQ(qorb::Filter.load(), 0);
+    EXPECT_EQ(qorb::Smooth.load(), 0);
     EXPECT_EQ(qorb::BassCut.load(), 1);
     EXPECT_EQ(qorb::Pad.load(), 1);
     EXPECT_EQ(qorb::Visible.load(), 0);

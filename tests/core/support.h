@@ -18,7 +18,7 @@ using testsupport::TempFolder;
 // The values a test stores for the plug-in to load at Init.
 struct Stored {
     uint32_t on_off = 1;
-    uint32_t filter = 1;
+    uint32_t smooth = 1;
     uint32_t bass_cut = 0;
     uint32_t pad = 0;
     uint32_t speaker_angle = 90;
@@ -30,7 +30,7 @@ inline bool Store(const Stored& s) {
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
     if (!key) return false;
     bool ok = platform::WriteSettingDword(key, QORB_VALUE_ON_OFF, s.on_off);
-    ok &= platform::WriteSettingDword(key, QORB_VALUE_FILTER, s.filter);
+    ok &= platform::WriteSettingDword(key, QORB_VALUE_SMOOTH, s.smooth);
     ok &= platform::WriteSettingDword(key, QORB_VALUE_BASS_CUT, s.bass_cut);
     ok &= platform::WriteSettingDword(key, QORB_VALUE_PAD, s.pad);
     ok &= platform::WriteSettingDword(key, QORB_VALUE_SPEAKER_ANGLE, s.speaker_angle);

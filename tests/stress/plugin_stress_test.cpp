@@ -138,7 +138,7 @@ TEST_F(PluginStress, SettingsChangeWhileBlocksRun) {
             qorb::ChangeSetting(qorb::SettingId::kXCancelAngle, static_cast<float>(i % 5 * 10));
             qorb::ChangeSetting(qorb::SettingId::kBassCut, static_cast<float>(i & 1));
             qorb::ChangeSetting(qorb::SettingId::kPad, static_cast<float>(i >> 1 & 1));
-            qorb::ChangeSetting(qorb::SettingId::kFilter, static_cast<float>(i >> 2 & 1));
+            qorb::ChangeSetting(qorb::SettingId::kSmooth, static_cast<float>(i >> 2 & 1));
             qorb::ChangeSetting(qorb::SettingId::kOnOff, static_cast<float>(i % 7 != 0));
             std::this_thread::yield();
         }

@@ -168,7 +168,7 @@ TEST_F(ControlWindow, CheckBoxesSetTheirFlagsAndTheShelf) {
         const std::atomic<int32_t>* flag;
     };
     const Case cases[] = {{IDC_QORB_ON_OFF, &qorb::OnOff},
-                          {IDC_QORB_SMOOTH, &qorb::Filter},
+                          {IDC_QORB_SMOOTH, &qorb::Smooth},
                           {IDC_QORB_BASS_CUT, &qorb::BassCut},
                           {IDC_QORB_PAD, &qorb::Pad}};
     for (const Case& c : cases) {
