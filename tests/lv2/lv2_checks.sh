@@ -3,9 +3,8 @@
 #   1. the installed tree (the halvora command, the player plug-in, the bundle);
 #   2. lv2_validate: the bundle's Turtle against the LV2 vocabularies it uses;
 #   3. lv2info: every control port read back with its range, default and enumeration;
-#   4. lv2apply: the plug-in renders a file as `halvora render` does at 44100 Hz with the same
-#      settings, sample for sample where the chain is the same, within the measured difference
-#      where the player's 16-bit path differs (see the rows below);
+#   4. lv2apply: the plug-in, computing as the player's 16-bit path does, renders a file exactly
+#      as `halvora render` does at 44100 Hz with the same settings, in every row of the chain;
 #   5. a rate without native data is refused with a message;
 #   6. the Debian package that CPack builds from the same project holds the same files.
 # Usage: lv2_checks.sh <build folder> <wav_tool> <demo clip program>
@@ -87,45 +86,49 @@ echo "lv2info: every port as declared"
 "$DEMO_CLIP" "$WORK/in.wav" 4 >/dev/null
 "$WAV_TOOL" to-float "$WORK/in.wav" "$WORK/in-float.wav"
 mkdir -p "$WORK/config"
-compare() {  # compare <name> <allowed steps> <skip frames> <lv2apply -c ...> -- <halvora options>
-  local name=$1 allowed=$2 skip=$3 controls=()
-  shift 3
+compare() {  # compare <name> <lv2apply -c ...> -- <halvora options>
+  local name=$1 controls=()
+  shift
   while [ "$1" != "--" ]; do
     controls+=("$1")
     shift
   done
   shift
   XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/config "$PREFIX/bin/halvora" render --quiet \
-    --no-resample "$@" "$WORK/in.wav" "$WORK/render-$name.wav"
-  lv2apply -i "$WORK/in-float.wav" -o "$WORK/lv2-$name.wav" "${controls[@]}" "$URI" \
-    >"$WORK/apply.log" 2>&1 || {
+    --no-resample "$@" "$WORK/in.wav" "$WORK/render.wav"
+  HALVORA_PLAYER_ARITHMETIC=1 lv2apply -i "$WORK/in-float.wav" -o "$WORK/lv2.wav" \
+    "${controls[@]}" "$URI" >"$WORK/apply.log" 2>&1 || {
     cat "$WORK/apply.log"
     fail "lv2apply failed ($name)"
   }
-  printf '%-40s ' "$name:"
-  "$WAV_TOOL" compare "$WORK/render-$name.wav" "$WORK/lv2-$name.wav" "$allowed" "$skip" ||
-    fail "$name: the plug-in differs from halvora render by more than $allowed steps"
+  printf '%-60s ' "$name:"
+  "$WAV_TOOL" compare "$WORK/render.wav" "$WORK/lv2.wav" ||
+    fail "$name: the plug-in differs from halvora render"
 }
-# Binaural speakers, their sum and the canceller: the same floats, so the same samples.
-compare "medium, 20 degrees, angle 90" 0 0 -c smooth 0 -c quality 1 -c speakers 2 -- \
-  --no-smooth --no-bass-cut --no-pad --quality medium --speakers 20 --angle 90
-compare "high, headphones, angle 60" 0 0 -c smooth 0 -c quality 2 -c speakers 0 -c angle 60 -- \
-  --no-smooth --no-bass-cut --no-pad --quality high --speakers headphones --angle 60
-compare "low, 40 degrees, angle 120" 0 0 -c smooth 0 -c quality 0 -c speakers 4 -c angle 120 -- \
-  --no-smooth --no-bass-cut --no-pad --quality low --speakers 40 --angle 120
-compare "high, 10 degrees, angle 30" 0 0 -c smooth 0 -c quality 2 -c speakers 1 -c angle 30 -- \
-  --no-smooth --no-bass-cut --no-pad --quality high --speakers 10 --angle 30
-# Smooth: the player rounds the 10 kHz split to 16 bits before the 3D stages and clears the
-# split filters' memory at every 576-frame block; the plug-in carries floats and keeps the
-# memory. Measured: at most 4 steps.
-compare "smooth (the defaults)" 6 0 -- --smooth --no-bass-cut --no-pad --quality medium \
-  --speakers 20 --angle 90
-# Bass cut and pad: the player's shelf starts its first 10 ms ramp from the preset file's
-# 836.83 Hz design and clears its memory at every block; the plug-in ramps from a flat 200 Hz
-# shelf and keeps the memory. Measured: up to about 3100 steps within the first 441 frames, at
-# most 180 in the rest of the first block, then at most 7.
-compare "bass cut and pad (from frame 576)" 10 576 -c smooth 0 -c bass_cut 1 -c pad 1 -- \
-  --no-smooth --bass-cut --pad --quality medium --speakers 20 --angle 90
+# Every row of the chain (Smooth; bass cut, pad, both or neither; headphones or each loudspeaker
+# set-up), the quality and the angle changing from row to row.
+qualities=(low medium high)
+angles=(90 30 120 60 45)
+speakers=(headphones 10 20 30 40)
+row=0
+for smooth in 0 1; do
+  for shelf in none bass-cut pad both; do
+    for s in 0 1 2 3 4; do
+      q=$((row % 3))
+      angle=${angles[$((row % 5))]}
+      bass=0 pad=0
+      case $shelf in bass-cut) bass=1 ;; pad) pad=1 ;; both) bass=1 pad=1 ;; esac
+      opts=(--quality "${qualities[$q]}" --speakers "${speakers[$s]}" --angle "$angle")
+      [ "$smooth" = 1 ] && opts+=(--smooth) || opts+=(--no-smooth)
+      [ "$bass" = 1 ] && opts+=(--bass-cut) || opts+=(--no-bass-cut)
+      [ "$pad" = 1 ] && opts+=(--pad) || opts+=(--no-pad)
+      compare "smooth $smooth, $shelf, ${speakers[$s]}, ${qualities[$q]}, angle $angle" \
+        -c smooth "$smooth" -c bass_cut "$bass" -c pad "$pad" -c quality "$q" -c speakers "$s" \
+        -c angle "$angle" -- "${opts[@]}"
+      row=$((row + 1))
+    done
+  done
+done
 
 # ---- 5. a rate the plug-in has no data for --------------------------------------------------
 # The plug-in refuses to start and says why; lv2apply then stops (this version of it crashes on

@@ -1,6 +1,8 @@
 // lv2_plugin_test.cpp - the LV2 plug-in through its descriptor, as a host drives it: the rates it
-// accepts and refuses, pass-through, block-size independence, and real-time safety (run()
-// allocates nothing and takes no lock while the controls change).
+// accepts and refuses, pass-through, block-size independence, real-time safety (run()
+// allocates nothing and takes no lock while the controls change), and every row of the chain
+// against the golden renders: its own float renders, and with the player's arithmetic the
+// player's renders sample for sample.
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "effects/pack.h"
+#include "effects/simd.h"
+#include "tests/support/chain_rows.h"
 #include "tests/support/counting_allocator.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
@@ -265,6 +269,99 @@ TEST(Lv2Plugin, RunAllocatesNothingAndTakesNoLock) {
     EXPECT_EQ(g_locks.load(), 0);
     EXPECT_FALSE(tuvo::PackLockExists());
     EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float v) { return std::isfinite(v); }));
+}
+
+// ---- every row of the chain against the golden renders ------------------------------------
+
+constexpr uint32_t kGoldenRate = 44100;
+
+// The port values of a row.
+void SetRow(Host& host, const chainrows::Row& row) {
+    const float qualities[] = {8, 16, 32};
+    const float setups[] = {0, 10, 20, 30, 40};
+    host.controls[kQuality] = static_cast<float>(std::find(qualities, qualities + 3, row.quality) -
+                                                 qualities);
+    host.controls[kSpeakers] = static_cast<float>(
+        std::find(setups, setups + 5, row.loudspeakers) - setups);
+    host.controls[kSmooth] = row.smooth ? 1.0f : 0.0f;
+    host.controls[kBassCut] = row.bass_cut ? 1.0f : 0.0f;
+    host.controls[kPad] = row.pad ? 1.0f : 0.0f;
+    host.controls[kAngle] = row.angle;
+}
+
+// Every row rendered by a fresh instance in blocks of 256 frames, interleaved, one after the
+// other in row order; on the baseline vector path, whose samples every build computes alike.
+std::vector<float> RenderRows() {
+    tuvo::simd::AllowWide(false);
+    const std::vector<int16_t> pcm = chainrows::Input(chainrows::FramesAt(kGoldenRate));
+    std::vector<float> l(pcm.size() / 2), r(pcm.size() / 2);
+    for (size_t i = 0; i < l.size(); ++i) {
+        l[i] = pcm[2 * i] / 32768.0f;
+        r[i] = pcm[2 * i + 1] / 32768.0f;
+    }
+    std::vector<float> all;
+    for (const chainrows::Row& row : chainrows::AllRows()) {
+        Host host(kGoldenRate);
+        EXPECT_NE(host.handle, nullptr) << host.log.text;
+        if (!host.handle) break;
+        SetRow(host, row);
+        std::vector<float> out_l, out_r;
+        host.Render(l, r, &out_l, &out_r, 256);
+        for (size_t i = 0; i < out_l.size(); ++i) {
+            all.push_back(out_l[i]);
+            all.push_back(out_r[i]);
+        }
+    }
+    tuvo::simd::AllowWide(true);
+    return all;
+}
+
+// The float chain's own renders: any change to a sample of any row shows here, with the row
+// named. `cmake --build <build> --target golden_renders` writes the file again after a change
+// of the sound that is meant.
+TEST(Lv2Golden, FloatRendersAsRecorded) {
+    unsetenv("HALVORA_PLAYER_ARITHMETIC");
+    const std::vector<float> rendered = RenderRows();
+    if (const char* folder = chainrows::GoldenWriteFolder()) {
+        const std::string out = chainrows::GoldenPath(folder, "float", kGoldenRate, ".f32");
+        ASSERT_TRUE(chainrows::WriteGolden(out, rendered)) << out;
+        return;
+    }
+    const std::string path =
+        chainrows::GoldenPath(HALVORA_GOLDEN_FOLDER, "float", kGoldenRate, ".f32");
+    std::vector<float> golden;
+    ASSERT_TRUE(chainrows::ReadGolden(path, &golden)) << "cannot read " << path;
+    ASSERT_EQ(golden.size(), rendered.size()) << path;
+    const std::vector<chainrows::Row> rows = chainrows::AllRows();
+    const size_t per_row = 2 * size_t{chainrows::FramesAt(kGoldenRate)};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const long at =
+            chainrows::FirstDifference(&rendered[i * per_row], &golden[i * per_row], per_row);
+        EXPECT_EQ(at, -1) << rows[i].Name() << ": frame " << at / 2 << " differs";
+    }
+}
+
+// With the player's arithmetic the plug-in gives the player's samples, exactly, in every row:
+// each output is a whole step of 16-bit PCM, the very step the player's render holds.
+TEST(Lv2Golden, PlayerArithmeticGivesThePlayersRenders) {
+    setenv("HALVORA_PLAYER_ARITHMETIC", "1", 1);
+    const std::vector<float> rendered = RenderRows();
+    unsetenv("HALVORA_PLAYER_ARITHMETIC");
+    const std::string path =
+        chainrows::GoldenPath(HALVORA_GOLDEN_FOLDER, "player", kGoldenRate, ".pcm");
+    std::vector<int16_t> golden;
+    ASSERT_TRUE(chainrows::ReadGolden(path, &golden)) << "cannot read " << path;
+    ASSERT_EQ(golden.size(), rendered.size()) << path;
+    const std::vector<chainrows::Row> rows = chainrows::AllRows();
+    const size_t per_row = 2 * size_t{chainrows::FramesAt(kGoldenRate)};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        size_t differing = 0, first = 0;
+        for (size_t k = i * per_row; k < (i + 1) * per_row; ++k) {
+            if (rendered[k] * 32768.0f != static_cast<float>(golden[k]) && differing++ == 0)
+                first = k - i * per_row;
+        }
+        EXPECT_EQ(differing, 0u) << rows[i].Name() << ": from frame " << first / 2;
+    }
 }
 
 // The counters see what they are meant to see.

@@ -3,12 +3,10 @@
 //   wav_tool to-float <in.wav> <out.wav> [<rate>]
 //       the 16-bit file as 32-bit float samples, each exactly sample / 32768 (the host's scale),
 //       declared at <rate> when one is given (the same samples, for a host at another rate)
-//   wav_tool compare <render.wav> <plugin.wav> <allowed> [<skip frames>]
-//       the plug-in's float output taken back to 16 bits as the player's output conversion does
-//       (x 32768, rounded to the nearest with ties to even, held to -32767 .. 32767) and compared
-//       with the 16-bit render sample by sample; prints the largest difference, how many samples
-//       differ and the RMS difference in steps over the whole file, and the largest difference
-//       after the first <skip frames>, which must not exceed <allowed>.
+//   wav_tool compare <render.wav> <plugin.wav>
+//       the plug-in's float output on the 16-bit scale (x 32768) against the 16-bit render,
+//       sample by sample and exactly: a plug-in that computes as the player's 16-bit path gives
+//       whole steps. Prints how many samples differ and the largest difference; fails on any.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -61,7 +59,7 @@ int ToFloat(const char* in, const char* out, int rate) {
     return 0;
 }
 
-int Compare(const char* render, const char* plugin, double allowed, size_t skip) {
+int Compare(const char* render, const char* plugin) {
     Audio r, p;
     if (!Read(render, &r) || !Read(plugin, &p)) return 1;
     if (r.samples.size() != p.samples.size() || r.info.channels != p.info.channels) {
@@ -69,22 +67,20 @@ int Compare(const char* render, const char* plugin, double allowed, size_t skip)
                      p.samples.size());
         return 1;
     }
-    double largest = 0, after_skip = 0, sum = 0;
-    size_t differ = 0;
-    const size_t first = skip * static_cast<size_t>(r.info.channels);
+    double largest = 0;
+    size_t differ = 0, first = 0;
     for (size_t i = 0; i < r.samples.size(); ++i) {
-        const double y = std::clamp(std::nearbyint(double(p.samples[i])), -32767.0, 32767.0);
-        const double d = std::fabs(y - r.samples[i]);
+        const double d = std::fabs(double(p.samples[i]) - r.samples[i]);
+        if (d != 0 && differ++ == 0) first = i;
         largest = std::max(largest, d);
-        if (i >= first) after_skip = std::max(after_skip, d);
-        sum += d * d;
-        if (d != 0) ++differ;
     }
-    std::printf("largest difference %.0f steps, %zu of %zu samples differ, RMS %.4f steps", largest,
-                differ, r.samples.size(), std::sqrt(sum / std::max<size_t>(1, r.samples.size())));
-    if (skip > 0) std::printf("; after frame %zu at most %.0f", skip, after_skip);
-    std::printf("\n");
-    return after_skip <= allowed ? 0 : 1;
+    if (differ == 0) {
+        std::printf("equal, %zu samples\n", r.samples.size());
+        return 0;
+    }
+    std::printf("%zu of %zu samples differ, the first at frame %zu, by up to %.4g steps\n", differ,
+                r.samples.size(), first / static_cast<size_t>(r.info.channels), largest);
+    return 1;
 }
 
 }  // namespace
@@ -92,12 +88,10 @@ int Compare(const char* render, const char* plugin, double allowed, size_t skip)
 int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "to-float") == 0)
         return ToFloat(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
-    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "compare") == 0)
-        return Compare(argv[2], argv[3], std::atof(argv[4]),
-                       argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0);
+    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
     std::fprintf(
         stderr,
         "usage: wav_tool to-float <in.wav> <out.wav> [<rate>]\n"
-        "       wav_tool compare <render.wav> <plugin.wav> <allowed steps> [<skip frames>]\n");
+        "       wav_tool compare <render.wav> <plugin.wav>\n");
     return 2;
 }
