@@ -209,6 +209,17 @@ void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, in
     }
 }
 
+void HrirFilterReset(HrirFilter* filter) {
+    std::fill(filter->history, filter->history + filter->order + kHrirChunk, 0.0f);
+    // A fade cut short lands on its new set, as it would have at its end.
+    if (filter->fade_remaining > 0) {
+        const int32_t taps = filter->order + 1;
+        std::copy(filter->targets, filter->targets + taps, filter->coefficients);
+        std::fill(filter->increments, filter->increments + taps, 0.0f);
+        filter->fade_remaining = 0;
+    }
+}
+
 // ---- the two-ear filter --------------------------------------------------------------------
 
 BinauralFilter* BinauralFilterCreate(HrtfSet* set, int32_t requested_taps, uint32_t kind) {
@@ -299,6 +310,13 @@ void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples) {
     DelaySetRampLength(filter->right_delay, samples);
     HrirFilterSetFadeLength(filter->left_filter, samples);
     HrirFilterSetFadeLength(filter->right_filter, samples);
+}
+
+void BinauralFilterReset(BinauralFilter* filter) {
+    DelayReset(filter->left_delay);
+    DelayReset(filter->right_delay);
+    HrirFilterReset(filter->left_filter);
+    HrirFilterReset(filter->right_filter);
 }
 
 void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,

@@ -55,6 +55,9 @@ void HrirFilterFadeTo(HrirFilter* filter, const float* coefficients);
 void HrirFilterSetNow(HrirFilter* filter, const float* coefficients);
 // y[n] = c0 x[n] + ... + cN x[n - N] for `frames` samples; input may equal output.
 void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, int32_t frames);
+// [audio thread & active] Clears the history; a running fade ends on its target coefficients;
+// keeps the fade length; allocation-free.
+void HrirFilterReset(HrirFilter* filter);
 
 struct BinauralFilter {
     HrtfSet* set;            // the set in use (owned by the set cache)
@@ -91,6 +94,9 @@ void BinauralFilterSetPositionNow(BinauralFilter* filter, float elevation, float
 void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float azimuth);
 // Cross-fade length in samples for both filters and both delays' glides.
 void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples);
+// [audio thread & active] Clears both delays and both HRIR filters (glides and fades end on
+// their targets); keeps the direction, the taps and the fade length; allocation-free.
+void BinauralFilterReset(BinauralFilter* filter);
 // One block: mono `input` to `left` and `right` (both distinct from input). Allocates nothing.
 void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,
                            int32_t frames);

@@ -126,6 +126,14 @@ void CancellerFree(Canceller* c) {
     delete c;
 }
 
+// equalizer_w is working space within a block only: nothing of it outlives a block.
+void CancellerReset(Canceller* c) {
+    for (ShadowFilter& f : c->shadow) f.Reset();
+    for (EqualizerFilter& f : c->equalizer) f.Reset();
+    DelayReset(c->left_fed);
+    DelayReset(c->right_fed);
+}
+
 #if TUVO_WIDE_SIMD
 // canceller_avx.cpp: the same loop compiled for AVX with fused multiply-add in the equalisers.
 void CancelAndEqualizePairedWide(Canceller* c, const float* xl, const float* xr, float* yl,

@@ -89,6 +89,9 @@ int32_t CancellerEqualizationMode(const CancellerTable& table, float equalizatio
 Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float speaker_angle,
                            float equalization);
 void CancellerFree(Canceller* c);  // null is ignored
+// [audio thread & active] Clears the shadow filters, the equalisers and both fed lines, as a
+// fresh canceller; keeps the table, angle and equalisation; allocation-free.
+void CancellerReset(Canceller* c);
 // One block of n frames; the outputs may be the input buffers. Allocates nothing.
 void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n);
 
