@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "effects/binaural_filter.h"
-#include "effects/hrtf.h"
+#include "effects/hrtf_cache.h"
 #include "effects/pack.h"
 #include "effects/pages.h"
 

@@ -19,11 +19,9 @@
 
 #include "effects/delay_line.h"
 #include "effects/hrtf.h"
+#include "effects/hrtf_grid.h"
 
 namespace tuvo {
-
-// Most taps per ear a filter supports.
-inline constexpr int32_t kHrirMaxTaps = 128;
 
 // Frames a filter renders per pass over its linear history.
 inline constexpr int32_t kHrirChunk = 256;
@@ -100,11 +98,5 @@ void BinauralFilterReset(BinauralFilter* filter);
 // One block: mono `input` to `left` and `right` (both distinct from input). Allocates nothing.
 void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,
                            int32_t frames);
-
-// The interpolated HRIR pair and ITD for a direction: bilinear over the grid, azimuth within a
-// ring first, then between the two rings around the elevation. Writes `taps` values to each ear
-// (at most the set's stored taps).
-void HrtfLookup(const HrtfSet* set, float elevation, float azimuth, int32_t taps, float* left,
-                float* right, float* itd);
 
 }  // namespace tuvo

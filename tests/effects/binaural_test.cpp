@@ -13,6 +13,7 @@
 
 #include "effects/binaural_filter.h"
 #include "effects/hrtf.h"
+#include "effects/hrtf_cache.h"
 #include "effects/pack.h"
 #include "tests/support/fx_host.h"
 
