@@ -30,6 +30,10 @@ enum CancellerParam : uint32_t {
     kCancellerQuality = 2,       // 0 .. 1, stored only
 };
 
+// The parameters in ParamInfo order (the record's table; the angle's default is also the angle
+// of a Speaker Angle that is not a number).
+extern const ParamInfo kCancellerParamInfo[kCancellerParams];
+
 // Equalisation modes of a built canceller.
 inline constexpr int32_t kEqualizeNone = 0;
 inline constexpr int32_t kEqualizeDiffuse = 1;
