@@ -1,5 +1,5 @@
-// binaural_filter.cpp - HRIR lookup with bilinear interpolation, the FIR filters with their
-// coefficient fades, and the two-ear rendering of the binaural effect.
+// binaural_filter.cpp - the FIR filters with their coefficient fades, and the two-ear rendering
+// of the binaural effect.
 #include "effects/binaural_filter.h"
 
 #include <algorithm>
@@ -17,52 +17,6 @@ namespace {
 template <typename T>
 T* AllocArray(size_t count) {
     return static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)));
-}
-
-// An angle difference brought into -180 .. 180 degrees.
-double Wrap180(double degrees) {
-    degrees = std::fmod(degrees, 360.0);
-    if (degrees > 180.0) degrees -= 360.0;
-    if (degrees < -180.0) degrees += 360.0;
-    return degrees;
-}
-
-// The azimuth interpolation on one ring: the grid point nearest to the azimuth and its
-// neighbour on the azimuth's side, weighted by where the azimuth lies between them.
-void RingPair(const HrtfCursor& nearest, double azimuth, int32_t taps, float* left, float* right,
-              float* itd) {
-    const float* l1;
-    const float* r1;
-    HrtfCursorPair(nearest, &l1, &r1);
-    const float itd1 = HrtfCursorItd(nearest);
-    const double a1 = HrtfCursorAzimuth(nearest);
-    const double d = Wrap180(azimuth - a1);
-    const int32_t n = nearest.set->azimuth_counts[nearest.ring];
-    // On a grid point, and on a pole (a ring of one azimuth, whose only neighbour is itself),
-    // the answer is the point's own pair.
-    if (d == 0.0 || n < 2) {
-        std::copy(l1, l1 + taps, left);
-        std::copy(r1, r1 + taps, right);
-        *itd = itd1;
-        return;
-    }
-    HrtfCursor next = nearest;
-    const int32_t direction = d > 0.0 ? 1 : -1;
-    HrtfCursorStep(&next, direction);
-    // The spacing is taken in the direction of the step: on a ring of two azimuths the
-    // neighbour 180 degrees away must count as +180 when stepping up and -180 when down.
-    double spacing = Wrap180(HrtfCursorAzimuth(next) - a1);
-    if (direction > 0 && spacing <= 0.0) spacing += 360.0;
-    if (direction < 0 && spacing >= 0.0) spacing -= 360.0;
-    const float t = static_cast<float>(d / spacing);
-    const float* l2;
-    const float* r2;
-    HrtfCursorPair(next, &l2, &r2);
-    for (int32_t i = 0; i < taps; ++i) {
-        left[i] = (1.0f - t) * l1[i] + t * l2[i];
-        right[i] = (1.0f - t) * r1[i] + t * r2[i];
-    }
-    *itd = (1.0f - t) * itd1 + t * HrtfCursorItd(next);
 }
 
 // The two ears' delays for an interaural delay: the far ear is delayed by |ITD|, the near ear
@@ -89,40 +43,6 @@ void BinauralWindow(int32_t taps, int32_t stored_taps, float* window) {
     for (int32_t i = 0; i < fade; ++i)
         window[taps - fade + i] =
             static_cast<float>(0.5 + 0.5 * std::cos(3.14159265358979323846 * (i + 1) / (fade + 1)));
-}
-
-// ---- lookup --------------------------------------------------------------------------------
-
-void HrtfLookup(const HrtfSet* set, float elevation, float azimuth, int32_t taps, float* left,
-                float* right, float* itd) {
-    taps = std::clamp(std::min(taps, set->stored_taps), 0, kHrirMaxTaps);
-    // A direction that is not a number is taken as straight ahead.
-    const double el = std::isfinite(elevation) ? elevation : 0.0;
-    double az = std::isfinite(azimuth) ? std::fmod(static_cast<double>(azimuth), 360.0) : 0.0;
-    if (az < 0.0) az += 360.0;
-
-    const HrtfCursor c1 = HrtfCursorFind(set, static_cast<float>(el), static_cast<float>(az));
-    RingPair(c1, az, taps, left, right, itd);
-
-    // Between rings: the ring next to the first one on the elevation's side. Outside the grid
-    // there is none and the outermost ring is the answer.
-    const int32_t e1 = c1.ring;
-    const double elevation1 = set->ring_elevations[e1];
-    if (el == elevation1) return;
-    int32_t e2 = e1;
-    if (el > elevation1 && e1 < set->rings - 1) e2 = e1 + 1;
-    if (el < elevation1 && e1 > 0) e2 = e1 - 1;
-    const double elevation2 = set->ring_elevations[e2];
-    if (elevation2 == elevation1) return;
-
-    float left2[kHrirMaxTaps], right2[kHrirMaxTaps], itd2;
-    RingPair(HrtfCursorOnRing(set, e2, static_cast<float>(az)), az, taps, left2, right2, &itd2);
-    const float te = static_cast<float>((el - elevation1) / (elevation2 - elevation1));
-    for (int32_t i = 0; i < taps; ++i) {
-        left[i] = (1.0f - te) * left[i] + te * left2[i];
-        right[i] = (1.0f - te) * right[i] + te * right2[i];
-    }
-    *itd = (1.0f - te) * *itd + te * itd2;
 }
 
 // ---- the FIR filter ------------------------------------------------------------------------
@@ -206,6 +126,17 @@ void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, in
         // The newest N inputs become the past of the next chunk.
         std::memmove(h, h + m, sizeof(float) * static_cast<size_t>(n));
         done += m;
+    }
+}
+
+void HrirFilterReset(HrirFilter* filter) {
+    std::fill(filter->history, filter->history + filter->order + kHrirChunk, 0.0f);
+    // A fade cut short lands on its new set, as it would have at its end.
+    if (filter->fade_remaining > 0) {
+        const int32_t taps = filter->order + 1;
+        std::copy(filter->targets, filter->targets + taps, filter->coefficients);
+        std::fill(filter->increments, filter->increments + taps, 0.0f);
+        filter->fade_remaining = 0;
     }
 }
 
@@ -299,6 +230,13 @@ void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples) {
     DelaySetRampLength(filter->right_delay, samples);
     HrirFilterSetFadeLength(filter->left_filter, samples);
     HrirFilterSetFadeLength(filter->right_filter, samples);
+}
+
+void BinauralFilterReset(BinauralFilter* filter) {
+    DelayReset(filter->left_delay);
+    DelayReset(filter->right_delay);
+    HrirFilterReset(filter->left_filter);
+    HrirFilterReset(filter->right_filter);
 }
 
 void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,

@@ -19,11 +19,9 @@
 
 #include "effects/delay_line.h"
 #include "effects/hrtf.h"
+#include "effects/hrtf_grid.h"
 
 namespace tuvo {
-
-// Most taps per ear a filter supports.
-inline constexpr int32_t kHrirMaxTaps = 128;
 
 // Frames a filter renders per pass over its linear history.
 inline constexpr int32_t kHrirChunk = 256;
@@ -55,6 +53,9 @@ void HrirFilterFadeTo(HrirFilter* filter, const float* coefficients);
 void HrirFilterSetNow(HrirFilter* filter, const float* coefficients);
 // y[n] = c0 x[n] + ... + cN x[n - N] for `frames` samples; input may equal output.
 void HrirFilterProcess(HrirFilter* filter, const float* input, float* output, int32_t frames);
+// [audio thread & active] Clears the history; a running fade ends on its target coefficients;
+// keeps the fade length; allocation-free.
+void HrirFilterReset(HrirFilter* filter);
 
 struct BinauralFilter {
     HrtfSet* set;            // the set in use (owned by the set cache)
@@ -91,14 +92,11 @@ void BinauralFilterSetPositionNow(BinauralFilter* filter, float elevation, float
 void BinauralFilterSetPosition(BinauralFilter* filter, float elevation, float azimuth);
 // Cross-fade length in samples for both filters and both delays' glides.
 void BinauralFilterSetFadeLength(BinauralFilter* filter, int32_t samples);
+// [audio thread & active] Clears both delays and both HRIR filters (glides and fades end on
+// their targets); keeps the direction, the taps and the fade length; allocation-free.
+void BinauralFilterReset(BinauralFilter* filter);
 // One block: mono `input` to `left` and `right` (both distinct from input). Allocates nothing.
 void BinauralFilterProcess(BinauralFilter* filter, const float* input, float* left, float* right,
                            int32_t frames);
-
-// The interpolated HRIR pair and ITD for a direction: bilinear over the grid, azimuth within a
-// ring first, then between the two rings around the elevation. Writes `taps` values to each ear
-// (at most the set's stored taps).
-void HrtfLookup(const HrtfSet* set, float elevation, float azimuth, int32_t taps, float* left,
-                float* right, float* itd);
 
 }  // namespace tuvo

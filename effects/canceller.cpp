@@ -1,5 +1,6 @@
-// canceller.cpp - the "OV XCancel" effect: interface record, parameters and operation slots, and
-// the recursive crosstalk canceller behind them.
+// canceller.cpp - the recursive crosstalk canceller of the "OV XCancel" effect: choosing the
+// table entry, building, running and resetting it. The effect's interface record and slots are
+// in canceller_interface.cpp.
 #include "effects/canceller.h"
 
 #include <cmath>
@@ -7,18 +8,17 @@
 
 #include "effects/canceller_kernels.h"
 #include "effects/pack.h"
-#include "effects/pages.h"
 #include "effects/simd.h"
 
 namespace tuvo {
 
-namespace {
-
-const ParamInfo kParams[kCancellerParams] = {
+const ParamInfo kCancellerParamInfo[kCancellerParams] = {
     {"Speaker Angle", 20.0f, 10.0f, 40.0f, 1, FX_SCALE_LINEAR, FX_PARAM_KIND},
     {"Equalization", 0.0f, 0.0f, 2.0f, 1, FX_SCALE_LINEAR, FX_PARAM_KIND},
     {"Quality", 0.0f, 0.0f, 1.0f, 1, FX_SCALE_LINEAR, FX_PARAM_KIND},
 };
+
+namespace {
 
 // Tiny values left in the recursions as a signal dies away would decay into denormals, which
 // are slow on x86; they are cut to zero at the end of every block.
@@ -45,7 +45,8 @@ int32_t CancellerRateIndex(const CancellerTable& table, uint32_t rate) {
 
 int32_t CancellerAngleIndex(const CancellerTable& table, float speaker_angle) {
     // A Speaker Angle that is not a number is taken as the 20 degrees of the default setting.
-    if (std::isnan(speaker_angle)) speaker_angle = kParams[kCancellerSpeakerAngle].default_value;
+    if (std::isnan(speaker_angle))
+        speaker_angle = kCancellerParamInfo[kCancellerSpeakerAngle].default_value;
     const float tenths = speaker_angle * 0.1f;  // single-precision 0.1: 25 -> 2.5 -> 30 degrees
     const int32_t angle = 10 * RoundControl(tenths);
     const int32_t index = RoundHalfAway(static_cast<double>(angle - table.first_angle) /
@@ -126,6 +127,14 @@ void CancellerFree(Canceller* c) {
     delete c;
 }
 
+// equalizer_w is working space within a block only: nothing of it outlives a block.
+void CancellerReset(Canceller* c) {
+    for (ShadowFilter& f : c->shadow) f.Reset();
+    for (EqualizerFilter& f : c->equalizer) f.Reset();
+    DelayReset(c->left_fed);
+    DelayReset(c->right_fed);
+}
+
 #if TUVO_WIDE_SIMD
 // canceller_avx.cpp: the same loop compiled for AVX with fused multiply-add in the equalisers.
 void CancelAndEqualizePairedWide(Canceller* c, const float* xl, const float* xr, float* yl,
@@ -182,100 +191,5 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
         c->equalizer[1].ClearTiny(kTinyDouble);
     }
 }
-
-// ---- interface slots ------------------------------------------------------------------------
-
-namespace {
-
-CancellerNode* AsCanceller(EffectNode* node) {
-    return reinterpret_cast<CancellerNode*>(node);
-}
-
-// Builds a fresh canceller for the chain's rate and the stored angle and equalisation. The
-// pointer already in the node is not released: after a byte copy of a node it belongs to the
-// source node, and a node being prepared again has been closed first.
-FxStatus FX_CALL Open(Preset* preset, EffectNode* node) {
-    CancellerNode* n = AsCanceller(node);
-    n->canceller =
-        CancellerCreate(kKlWarp4Table, InputRate(preset), n->params[kCancellerSpeakerAngle],
-                        n->params[kCancellerEqualization]);
-    return n->canceller ? FX_OK : FX_ERR_NOMEM;
-}
-
-FxStatus FX_CALL Close(Preset* /*preset*/, EffectNode* node) {
-    CancellerNode* n = AsCanceller(node);
-    if (!n->canceller) return FX_ERR_NOT_READY;
-    CancellerFree(n->canceller);
-    n->canceller = nullptr;
-    return FX_OK;
-}
-
-// [audio thread] one block from input buffers 0/1 to output buffers 0/1; never allocates.
-FxStatus FX_CALL Process(Preset* preset, EffectNode* node) {
-    Canceller* c = AsCanceller(node)->canceller;
-    if (!c) return FX_ERR_NOT_READY;
-    CancellerRun(c, preset->in_left, preset->in_right, preset->out_left, preset->out_right,
-                 preset->frames);
-    return FX_OK;
-}
-
-// Nothing to reset: the states were cleared when the node was opened.
-FxStatus FX_CALL Start(Preset* /*preset*/, EffectNode* node) {
-    return AsCanceller(node)->canceller ? FX_OK : FX_ERR_NOT_READY;
-}
-
-FxStatus FX_CALL GetParam(EffectNode* node, uint32_t index, float* value, uint32_t* kind) {
-    return ReadParam(AsCanceller(node)->params, kCancellerParams, index, value, kind);
-}
-
-// No lock and no flag: the canceller reads its parameters only in Open.
-FxStatus FX_CALL SetParam(EffectNode* node, uint32_t index, float value) {
-    if (index >= kCancellerParams) return FX_ERR_BAD_PARAM;
-    AsCanceller(node)->params[index] = value;
-    return FX_OK;
-}
-
-// The canceller needs no class state of its own. First in the list, it holds the library's lock
-// from its ClassInit to its ClassExit (effects/pack.h).
-FxStatus FX_CALL ClassInit(uint32_t, uint32_t) {
-    HoldPackLock();
-    return FX_OK;
-}
-
-FxStatus FX_CALL ClassExit(uint32_t, uint32_t) {
-    ReleasePackLock();
-    return FX_OK;
-}
-
-}  // namespace
-
-EffectInterface g_canceller_interface = {
-    Open,
-    Close,
-    NoLatency,
-    nullptr,
-    Process,
-    Start,
-    GetParam,
-    SetParam,
-    {nullptr, nullptr, nullptr},
-    ClassInit,
-    ClassExit,
-    PackAbout,
-    {nullptr, nullptr, nullptr, nullptr},
-    sizeof(CancellerNode),
-    MODE_STEREO,
-    MODE_STEREO,
-    0,
-    0,
-    PageProcedure(),
-    103,
-    kCancellerParams,
-    kParams,
-    nullptr,
-    "tuvo1.hlp",
-    "OV XCancel",
-    kCancellerId,
-};
 
 }  // namespace tuvo

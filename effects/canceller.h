@@ -30,6 +30,10 @@ enum CancellerParam : uint32_t {
     kCancellerQuality = 2,       // 0 .. 1, stored only
 };
 
+// The parameters in ParamInfo order (the record's table; the angle's default is also the angle
+// of a Speaker Angle that is not a number).
+extern const ParamInfo kCancellerParamInfo[kCancellerParams];
+
 // Equalisation modes of a built canceller.
 inline constexpr int32_t kEqualizeNone = 0;
 inline constexpr int32_t kEqualizeDiffuse = 1;
@@ -89,6 +93,9 @@ int32_t CancellerEqualizationMode(const CancellerTable& table, float equalizatio
 Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float speaker_angle,
                            float equalization);
 void CancellerFree(Canceller* c);  // null is ignored
+// [audio thread & active] Clears the shadow filters, the equalisers and both fed lines, as a
+// fresh canceller; keeps the table, angle and equalisation; allocation-free.
+void CancellerReset(Canceller* c);
 // One block of n frames; the outputs may be the input buffers. Allocates nothing.
 void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n);
 

@@ -127,12 +127,16 @@ void DelaySetRampLength(DelayLine* line, int32_t samples) {
 }
 
 void DelaySetNow(DelayLine* line, float delay) {
+    // A running ramp goes on from the new delay with its increment and count, so its end moves
+    // by the same jump.
+    line->target = line->ramp_remaining > 0 ? line->target + (delay - line->delay) : delay;
     line->delay = delay;
     UpdateCoefficients(line);
 }
 
 void DelaySetTarget(DelayLine* line, float target) {
     if (line->ramp_length > 0) {
+        line->target = target;
         line->ramp_remaining = line->ramp_length;
         line->increment = (target - line->delay) / static_cast<float>(line->ramp_length);
     } else {
@@ -168,6 +172,8 @@ void DelayProcess(DelayLine* line, const float* input, float* output, int32_t n)
             UpdateCoefficients(line);
         }
         line->ramp_remaining -= m;  // a longer ramp continues in the next block
+        // A glide that runs its course ends where its increments bring it, within rounding of
+        // the target; a reset mid-glide lands on the target itself (DelayReset).
     }
     // Steady: the taps read a contiguous history, whole chunks at a time, with the same sums as
     // DelayTick. The history is the last D + taps - 1 inputs from the ring (all of it when
@@ -208,6 +214,19 @@ void DelayClearTiny(DelayLine* line) {
 #endif
     for (; i < line->size; ++i) {
         if (std::fabs(buf[i]) < 1e-10f) buf[i] = 0.0f;
+    }
+}
+
+void DelayReset(DelayLine* line) {
+    std::memset(line->buffer, 0, sizeof(float) * static_cast<size_t>(line->size));
+    std::memset(line->linear, 0, sizeof(float) * static_cast<size_t>(line->size + kDelayChunk));
+    line->write_index = 0;
+    // A glide cut short lands where it was going: the delay then depends only on the last
+    // target set, not on how far the glide had come.
+    if (line->ramp_remaining > 0) {
+        line->ramp_remaining = 0;
+        line->increment = 0.0f;
+        DelaySetNow(line, line->target);
     }
 }
 

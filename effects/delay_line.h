@@ -20,6 +20,7 @@ struct DelayLine {
     uint32_t kind;           // interpolation kind
     float delay;             // current delay in samples, fractional
     float increment;         // change of the delay per sample while a ramp runs
+    float target;            // where the running ramp is heading (the delay when none runs)
     int32_t ramp_length;     // samples over which DelaySetTarget moves the delay; 0 = at once
     int32_t ramp_remaining;  // samples of the running ramp still to go
     int32_t whole;           // D = trunc(delay)
@@ -56,5 +57,9 @@ float DelayTick(DelayLine* line, float sample);
 void DelayProcess(DelayLine* line, const float* input, float* output, int32_t n);
 // Zeroes every stored sample whose magnitude is below 1e-10 (keeps silence free of denormals).
 void DelayClearTiny(DelayLine* line);
+// [audio thread & active] Clears the stored samples and the unrolled history, as a fresh line;
+// a running glide ends on its target delay, so that the state after a reset never depends on
+// where a glide started; keeps the kind and the ramp length; allocation-free.
+void DelayReset(DelayLine* line);
 
 }  // namespace tuvo

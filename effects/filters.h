@@ -8,6 +8,10 @@
 //   w[n] = x[n] - c3 w[n-1] - c4 w[n-2];  y[n] = c0 w[n] + c1 w[n-1] + c2 w[n-2]
 //   H(z) = (c0 + c1 z^-1 + c2 z^-2) / (1 + c3 z^-1 + c4 z^-2)
 // Both are direct form II: the recursion first, then the output sum.
+//
+// The code is in three files: the designs (filter_designs.cpp), the processing with its ramps
+// and StereoFilter (filters.cpp), and the interface records with their pages and value texts
+// (filter_interfaces.cpp).
 #pragma once
 
 #include <cstddef>
@@ -78,7 +82,13 @@ static_assert(sizeof(FirstOrderNode) == 108, "first-order node is 108 bytes");
 static_assert(sizeof(SecondOrderNode) == 136, "second-order node is 136 bytes");
 #endif
 
-// ---- designs (exposed for tests and tools) --------------------------------------------------
+// ---- parameters and designs (exposed for tests and tools) ------------------------------------
+
+// The parameters of each type in ParamInfo order, with the ranges the designs hold them to.
+extern const ParamInfo kParametricParams[4];  // Freq, Width, Height (default 6 dB), Gain
+extern const ParamInfo kBandParams[3];        // Freq, Width, Gain (band pass, notch)
+extern const ParamInfo kShelfParams[3];       // Freq, Height (default -6 dB), Gain
+extern const ParamInfo kPassParams[2];        // Freq, Gain (the four low and high passes)
 
 // dB to linear gain: 10^(x * 0.05) with 0.05 the single-precision constant.
 double DbToGain(double db);
@@ -99,5 +109,60 @@ void DesignParametric(const float* p, double fs, float c[5]);  // 32020: Freq, W
 
 // Property-page text of a value of the named parameter ("Freq", "Width", "Height", "Gain").
 void FormatParamValue(const char* param_name, float value, char* text, size_t size);
+
+// ---- a filter for hosts without the engine ---------------------------------------------------
+
+// The nine types, in the list order of g_filter_interfaces (effects/pack.h).
+enum class FilterKind : int32_t {
+    kParametric,
+    kBandPass,
+    kNotch,
+    kLowShelf,
+    kHighShelf,
+    kLowPass2,
+    kHighPass2,
+    kLowPass,
+    kHighPass
+};
+inline constexpr int32_t kFilterKindCount = 9;
+
+// One filter on both channels of a float signal (in the effects' scale or any other: the
+// filters are linear), for a host that runs it without the engine. It drives its node through
+// the type's interface record exactly as the engine does, so its samples are those of the node
+// in a chain: the same designs, the same 10 ms ramps, the same kernels.
+class StereoFilter {
+  public:
+    // [setup] The filter of `kind` at `rate`, both channels, parameters (ParamInfo order) from
+    // `params` (count values; the rest at their defaults), designed at once (no ramp), history
+    // zero.
+    void Prepare(FilterKind kind, uint32_t rate, const float* params, uint32_t count);
+    // [audio thread] A parameter in ParamInfo order; a different value redesigns at the next
+    // Process and ramps there over 10 ms. An equal value, or an index the type does not have,
+    // changes nothing.
+    void SetParam(uint32_t index, float value);
+    // A parameter's value; 0 for an index the type does not have.
+    float Param(uint32_t index) const;
+    // [audio thread & active] Clears the history; keeps parameters and coefficients; a running
+    // ramp ends on its target (a change not yet processed still ramps in at the next Process);
+    // allocation-free.
+    void Reset();
+    // [audio thread] One block of both channels; output may be the input. Allocates nothing.
+    // Before Prepare the signal passes as it is.
+    void Process(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                 uint32_t frames);
+
+  private:
+    EffectNode* node();
+    void BindContext();
+
+    EffectInterface* iface_ = nullptr;
+    bool second_order_ = false;
+    union Node {
+        FirstOrderNode first;
+        SecondOrderNode second;
+    } node_{};
+    SampleFormat format_{};
+    Preset context_{};  // the chain record the slots read: formats, buffers, frames
+};
 
 }  // namespace tuvo

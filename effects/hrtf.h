@@ -1,5 +1,6 @@
 // hrtf.h - HRTF data sets: head-related impulse responses measured on a grid of directions,
-// as the binaural effect reads them, with the loader, the per-rate cache and grid navigation.
+// as the binaural effect reads them, and their loader. The pack's sets by rate are in
+// effects/hrtf_cache.h, walking a set's grid in effects/hrtf_grid.h.
 //
 // A set is two resources of the pack: an info text (grid, azimuth counts, interaural delays)
 // and a block of big-endian single-precision ear records. The grid is a stack of elevation
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tuvo {
 
@@ -43,15 +45,6 @@ struct HrtfSet {
     float* coefficients;             // P records of 2 x (B + X) floats, host byte order
 };
 
-// A grid point of a set.
-struct HrtfCursor {
-    const HrtfSet* set;
-    int32_t ring;       // e
-    int32_t index;      // j, stored azimuth index on the ring
-    int32_t position;   // p, position record index
-    uint32_t mirrored;  // 1: the point is the mirror image of stored index j
-};
-
 // ---- loading -------------------------------------------------------------------------------
 
 // Why a set could not be built, handed to the caller: the set's name, the line of the info text
@@ -69,15 +62,6 @@ struct HrtfError {
 // (no line part when the line is 0, no line feed at the end).
 void HrtfDescribeError(const HrtfError& error, char* text, size_t size);
 
-// The set for a sample rate (44100, 22050 or 11025 Hz), loaded from the pack's resources on
-// first use and cached until HrtfReleaseCache; null when there is no set for the rate or it
-// cannot be loaded. The reason goes to *error when given, and its problem text to the pack's
-// last-error text (HrtfLastError) in every case.
-HrtfSet* HrtfSetForRate(int32_t rate, HrtfError* error = nullptr);
-
-// Releases every cached set and the resource copies behind them (the binaural ClassExit).
-void HrtfReleaseCache();
-
 // Builds a set named `name` from an info text and a coefficient block. The block is converted
 // in place from big-endian to host order and the set refers to it (it must stay alive and be
 // aligned for floats); ownership is left clear. On failure the result is null, *error (when
@@ -91,33 +75,21 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
 HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void* block,
                       size_t block_size);
 
-// Frees a set made by HrtfSetParse (its block too when the set owns it); null is ignored.
+// Builds the set for `rate` from an info text and a big-endian coefficient block the caller
+// holds (from a resource, a file or a test): the bytes are only read; the set keeps its own
+// copy of the block (aligned for floats) and owns it. Refuses a set made for another rate
+// ("Set '%s' is for %ld Hz, not %ld Hz"). Null on failure, with *error (when given) saying why.
+HrtfSet* HrtfSetLoad(const char* name, std::span<const char> info, std::span<const char> block,
+                     int32_t rate, HrtfError* error);
+
+// Frees a set made by HrtfSetParse or HrtfSetLoad (its block too when the set owns it); null is
+// ignored.
 void HrtfSetFree(HrtfSet* set);
 
 // The pack's last-error text: the problem of the last loader failure recorded there ("" when
 // there was none). Nothing in the product displays it; it is for a debugger and the tests.
 const char* HrtfLastError();
-
-// How many times the loader has read a set's resources from the module (each successful
-// resource load counts once per set), for checking that the cache works.
-uint32_t HrtfResourceLoadCount();
-
-// ---- grid navigation -----------------------------------------------------------------------
-
-// The grid point for (elevation, azimuth) in degrees: the nearest ring (the lowest or highest
-// ring outside the grid; the top ring anywhere above the second highest), then the nearest
-// azimuth on it.
-HrtfCursor HrtfCursorFind(const HrtfSet* set, float elevation, float azimuth);
-// The grid point nearest to `azimuth` on ring `ring` (held to the lowest or highest ring when
-// outside the grid).
-HrtfCursor HrtfCursorOnRing(const HrtfSet* set, int32_t ring, float azimuth);
-// Moves the cursor one azimuth along its ring: +1 toward the right, -1 toward the left.
-void HrtfCursorStep(HrtfCursor* cursor, int32_t direction);
-// The cursor's azimuth in degrees, -180 .. 180.
-float HrtfCursorAzimuth(const HrtfCursor& cursor);
-// The left and right ear records of the cursor's point (each B + X values).
-void HrtfCursorPair(const HrtfCursor& cursor, const float** left, const float** right);
-// The interaural delay of the cursor's point in samples; 0 for a set without ITD lines.
-float HrtfCursorItd(const HrtfCursor& cursor);
+// Records the problem of `error` as the pack's last-error text.
+void HrtfRecordError(const HrtfError& error);
 
 }  // namespace tuvo

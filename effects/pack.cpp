@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "effects/hrtf_cache.h"
 #include "effects/pages.h"
 
 #if defined(_WIN32)
@@ -94,9 +95,11 @@ PackLockGuard::~PackLockGuard() {
     if (lock_) platform::LeaveLock(lock_);
 }
 
-// Kept by the library entry when the library is attached to a process.
+// Kept by the library entry when the library is attached to a process; the HRTF sets are among
+// its resources.
 void RememberPackModule(platform::Module module) {
     g_module = module;
+    HrtfSetResourceModule(module);
 }
 
 platform::Module PackModule() {

@@ -1,5 +1,5 @@
 // convert_avx.cpp - the stereo 16-bit conversions eight frames at a time with AVX2, for
-// processors that have it (engine/request.cpp chooses at run time). Integer and conversion
+// processors that have it (engine/convert.cpp chooses at run time). Integer and conversion
 // operations only: the samples are those of the four-frame forms exactly.
 #include "engine/convert_wide.h"
 

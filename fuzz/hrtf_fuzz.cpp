@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/hrtf.h"
+#include "effects/hrtf_grid.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "effects/binaural_filter.h"
 #include "effects/hrtf.h"
+#include "effects/hrtf_cache.h"
 #include "effects/pack.h"
 #include "tests/support/fx_host.h"
 
@@ -218,6 +219,43 @@ TEST(HrirFilter, FadeMovesLinearlyAndRestartsFromWhereItIs) {
     EXPECT_EQ(f->coefficients[0], 1.0f);  // lands exactly
     EXPECT_EQ(f->coefficients[1], 0.0f);
     tuvo::HrirFilterFree(f);
+}
+
+// Two-ear filters gliding toward 30 degrees from two other directions, reset mid-glide, play
+// from then on exactly what a fresh filter placed at 30 degrees plays: the delays and the HRIR
+// fades land on their targets and no history is left. Direction, taps and fade length stay.
+TEST_F(Lookup44100, ResetMidGlideGivesTheFreshFilterOfTheTargetDirection) {
+    using Filter = std::unique_ptr<BinauralFilter, void (*)(BinauralFilter*)>;
+    auto make = [&](float azimuth) {
+        Filter f(
+            tuvo::BinauralFilterCreate(const_cast<HrtfSet*>(set), 32, tuvo::DELAY_INTERP_LAGRANGE),
+            tuvo::BinauralFilterFree);
+        tuvo::BinauralFilterSetFadeLength(f.get(), 44);
+        tuvo::BinauralFilterSetPositionNow(f.get(), 0.0f, azimuth);
+        return f;
+    };
+    std::vector<float> x(500);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.05f * i) * 1000.0f;
+    Filter fresh = make(30.0f);
+    std::vector<float> want_l(x.size()), want_r(x.size());
+    tuvo::BinauralFilterProcess(fresh.get(), x.data(), want_l.data(), want_r.data(), 500);
+    for (float from : {-90.0f, 75.0f}) {
+        SCOPED_TRACE(from);
+        Filter f = make(from);
+        std::vector<float> l(x.size()), r(x.size());
+        tuvo::BinauralFilterProcess(f.get(), x.data(), l.data(), r.data(), 300);
+        tuvo::BinauralFilterSetPosition(f.get(), 0.0f, 30.0f);
+        tuvo::BinauralFilterProcess(f.get(), x.data(), l.data(), r.data(), 20);
+        ASSERT_GT(f->left_filter->fade_remaining, 0);
+        tuvo::BinauralFilterReset(f.get());
+        EXPECT_EQ(f->azimuth, 30.0f);
+        EXPECT_EQ(f->taps, fresh->taps);
+        EXPECT_EQ(f->left_filter->fade_length, 44);
+        EXPECT_EQ(f->left_delay->ramp_length, 44);
+        tuvo::BinauralFilterProcess(f.get(), x.data(), l.data(), r.data(), 500);
+        EXPECT_EQ(l, want_l);
+        EXPECT_EQ(r, want_r);
+    }
 }
 
 // ---- the effect node -----------------------------------------------------------------------

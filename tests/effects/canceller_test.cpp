@@ -340,6 +340,28 @@ TEST(Canceller, InPlaceAndBlockSizeDoNotChangeTheResult) {
     }
 }
 
+// A canceller that has played noise and is reset plays what a fresh one plays, sample for
+// sample, with and without its equaliser.
+TEST(Canceller, ResetGivesTheSamplesOfAFreshCanceller) {
+    const Signal used = Noise(2000, 11);
+    const Signal in = Noise(1500, 12);
+    for (float eq : {0.0f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "Equalization " << eq);
+        using Owned = std::unique_ptr<Canceller, void (*)(Canceller*)>;
+        Owned fresh(CancellerCreate(T, 44100, 20.0f, eq), CancellerFree);
+        Owned reset(CancellerCreate(T, 44100, 20.0f, eq), CancellerFree);
+        Signal scratch = used;
+        CancellerRun(reset.get(), used[0].data(), used[1].data(), scratch[0].data(),
+                     scratch[1].data(), 2000);
+        CancellerReset(reset.get());
+        EXPECT_EQ(reset->equalization, fresh->equalization);
+        Signal want = in, got = in;
+        CancellerRun(fresh.get(), in[0].data(), in[1].data(), want[0].data(), want[1].data(), 1500);
+        CancellerRun(reset.get(), in[0].data(), in[1].data(), got[0].data(), got[1].data(), 1500);
+        EXPECT_EQ(got, want);
+    }
+}
+
 // Full-scale noise for ten seconds through every entry stays bounded: the loop gain of the
 // head shadow is below one.
 TEST(Canceller, StaysBoundedOnFullScaleNoise) {

@@ -323,6 +323,55 @@ TEST(DelayLine, SetNowDuringRampKeepsRamp) {
     EXPECT_EQ(line->delay, 24.0f);
 }
 
+// ---- reset ----------------------------------------------------------------------------------
+
+// Two lines glide from different delays toward one target and are reset mid-glide: each lands
+// on the target (its taps too), keeps its kind and ramp length, and from then on both give the
+// output of a fresh line created at the target.
+TEST(DelayLine, ResetMidGlideLandsOnTheTargetWithSilentHistory) {
+    for (uint32_t kind : {DELAY_INTERP_NONE, DELAY_INTERP_LINEAR, DELAY_INTERP_LAGRANGE}) {
+        SCOPED_TRACE(kind);
+        const std::vector<float> x = Ramp(300);
+        Line fresh = Make(kind, 40, 12.25f);
+        std::vector<float> want(x.size());
+        DelayProcess(fresh.get(), x.data(), want.data(), static_cast<int32_t>(x.size()));
+        for (float start : {3.5f, 31.0f}) {
+            SCOPED_TRACE(start);
+            Line line = Make(kind, 40, start);
+            DelaySetRampLength(line.get(), 100);
+            DelaySetTarget(line.get(), 12.25f);
+            std::vector<float> y(x.size());
+            DelayProcess(line.get(), x.data(), y.data(), 37);
+            ASSERT_GT(line->ramp_remaining, 0);
+            DelayReset(line.get());
+            EXPECT_EQ(line->kind, kind);
+            EXPECT_EQ(line->ramp_length, 100);
+            EXPECT_EQ(line->ramp_remaining, 0);
+            EXPECT_EQ(line->delay, 12.25f);
+            EXPECT_EQ(line->whole, fresh->whole);
+            for (int32_t t = 0; t < line->taps; ++t)
+                EXPECT_EQ(line->coefficients[t], fresh->coefficients[t]) << "tap " << t;
+            // In uneven blocks: the steady path and the per-sample path alike.
+            for (int32_t done = 0; done < 300; done += 50)
+                DelayProcess(line.get(), x.data() + done, y.data() + done, 50);
+            EXPECT_EQ(y, want);
+        }
+    }
+}
+
+TEST(DelayLine, ResetOfASteadyLineKeepsItsDelay) {
+    Line line = Make(DELAY_INTERP_LINEAR, 40, 7.5f);
+    const std::vector<float> x = Ramp(64);
+    std::vector<float> y(64);
+    DelayProcess(line.get(), x.data(), y.data(), 64);
+    DelayReset(line.get());
+    EXPECT_EQ(line->delay, 7.5f);
+    // An impulse comes out 7.5 samples later and nothing of the old signal with it.
+    EXPECT_EQ(DelayTick(line.get(), 1.0f), 0.0f);
+    for (int n = 1; n < 20; ++n)
+        EXPECT_EQ(DelayTick(line.get(), 0.0f), (n == 7 || n == 8) ? 0.5f : 0.0f) << n;
+}
+
 // ---- processing -----------------------------------------------------------------------------
 
 TEST(DelayLine, ProcessInPlaceEqualsSeparateBuffers) {

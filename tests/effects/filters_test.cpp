@@ -420,14 +420,11 @@ TEST(FilterRamp, ReachesTheNewDesignAfterExactlyTenMilliseconds) {
                 EXPECT_GT(std::fabs(n->c[0] - target[0]), 1e-5f);
             }
         }
-        // Arrived by `length` single-precision additions of the increment (no final copy of
-        // the design), so equal to the design only up to rounding.
+        // Arrived exactly on the design: the last step lands on it instead of adding the
+        // increment once more; the increment is the same as for a ramp that only adds.
         for (int k = 0; k < 3; ++k) {
-            const float d = (target[k] - start[k]) / static_cast<float>(rc.length);
-            float expected = start[k];
-            for (int32_t i = 0; i < rc.length; ++i) expected += d;
-            EXPECT_EQ(n->c[k], expected) << "c" << k;
-            EXPECT_NEAR(n->c[k], target[k], 1e-4f) << "c" << k;
+            EXPECT_EQ(n->d[k], (target[k] - start[k]) / static_cast<float>(rc.length)) << "d" << k;
+            EXPECT_EQ(n->c[k], target[k]) << "c" << k;
         }
         // Later blocks leave the coefficients alone.
         float arrived[3];
@@ -490,6 +487,141 @@ TEST(FilterRamp, OpenDesignsAtOnceAndKeepsTheState) {
     EXPECT_EQ(n->changed, 0u);
     EXPECT_EQ(n->s[0], 0.5f);
     EXPECT_EQ(n->s[1], -0.25f);
+}
+
+// Two filters of one type that start from different designs and ramp to the same parameters
+// end with bitwise the same coefficients, and from then on filter alike: where a ramp started
+// leaves no trace. Also when the first ramp is overtaken by a second change mid-way.
+TEST(FilterRamp, RampsFromDifferentStartsLandOnTheSameCoefficients) {
+    struct Case {
+        uint32_t id;
+        std::vector<float> from_a, from_b, to;
+        bool overtaken;  // a change to `to` arrives halfway through a ramp elsewhere
+    } cases[] = {
+        {tuvo::kLowShelfId, {200, -6, 0}, {3000, 12, -3}, {200, 0, -6}, false},
+        {tuvo::kHighPassId, {20, 0}, {15000, -20}, {900, 3}, false},
+        {tuvo::kParametricId, {100, 0.3f, -12, 0}, {8000, 3, 9, 2}, {1000, 1, 6, 0}, false},
+        {tuvo::kHighPass2Id, {500, 0}, {12000, -6}, {2500, 0}, true}};
+    std::vector<float> noise(600);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<float>((i * 7919 % 2001) - 1000.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<float> coefficients[2];
+        std::vector<std::vector<float>> after[2];
+        int which = 0;
+        for (const auto* from : {&c.from_a, &c.from_b}) {
+            Opened f(c.id, *from, 44100, MODE_STEREO);
+            if (c.overtaken) {
+                for (uint32_t i = 0; i < from->size(); ++i) f.node.Set(i, (*from)[i] * 0.5f);
+                fxtest::Run(f.node, f.preset, {noise, noise}, 100, 2);  // mid-way: 100 of 441
+            }
+            for (uint32_t i = 0; i < c.to.size(); ++i) f.node.Set(i, c.to[i]);
+            fxtest::Run(f.node, f.preset, {noise, noise}, 128, 2);  // the ramp, and on
+            const int count = IsSecondOrder(c.id) ? 5 : 3;
+            coefficients[which].assign(f.coefficients(), f.coefficients() + count);
+            f.node.Start(f.preset.get());
+            after[which] = fxtest::Run(f.node, f.preset, {noise, noise}, 97, 2);
+            ++which;
+        }
+        // Bitwise, not within a tolerance.
+        ASSERT_EQ(coefficients[0].size(), coefficients[1].size());
+        EXPECT_EQ(std::memcmp(coefficients[0].data(), coefficients[1].data(),
+                              coefficients[0].size() * sizeof(float)),
+                  0);
+        EXPECT_EQ(after[0], after[1]);
+    }
+}
+
+// ---- StereoFilter -------------------------------------------------------------------------------
+
+using tuvo::FilterKind;
+using tuvo::StereoFilter;
+
+// A StereoFilter gives, sample for sample, what its node gives through the interface record in
+// a chain: before, during and after a ramp, in place or not, on both channels.
+TEST(StereoFilter, SamplesAreThoseOfTheNodeThroughItsInterface) {
+    std::vector<float> left(2000), right(2000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = static_cast<float>(6000 * std::sin(0.031 * i) + (i * 7919 % 1000) - 500.0);
+        right[i] = static_cast<float>(3000 * std::cos(0.17 * i));
+    }
+    for (int32_t k = 0; k < tuvo::kFilterKindCount; ++k) {
+        EffectInterface& iface = tuvo::g_filter_interfaces[k];
+        SCOPED_TRACE(iface.name);
+        std::vector<float> params;
+        for (uint32_t i = 0; i < iface.param_count; ++i)
+            params.push_back(iface.params[i].default_value);
+        params[0] = 3000.0f;
+        // The node: opened with the same values, then a new frequency after 700 frames.
+        Opened node(iface.id, params, 44100, MODE_STEREO);
+        auto first = fxtest::Run(
+            node.node, node.preset,
+            {{left.begin(), left.begin() + 700}, {right.begin(), right.begin() + 700}}, 256, 2);
+        node.node.Set(0, 500.0f);
+        auto second = fxtest::Run(
+            node.node, node.preset,
+            {{left.begin() + 700, left.end()}, {right.begin() + 700, right.end()}}, 256, 2);
+        for (bool in_place : {false, true}) {
+            SCOPED_TRACE(in_place);
+            StereoFilter f;
+            f.Prepare(static_cast<FilterKind>(k), 44100, params.data(),
+                      static_cast<uint32_t>(params.size()));
+            std::vector<float> l = left, r = right;
+            std::vector<float> out_l(l.size()), out_r(r.size());
+            float* y_l = in_place ? l.data() : out_l.data();
+            float* y_r = in_place ? r.data() : out_r.data();
+            for (uint32_t done = 0; done < 700; done += 256) {
+                const uint32_t n = std::min<uint32_t>(256, 700 - done);
+                f.Process(l.data() + done, r.data() + done, y_l + done, y_r + done, n);
+            }
+            f.SetParam(0, 500.0f);
+            for (uint32_t done = 700; done < 2000; done += 256) {
+                const uint32_t n = std::min<uint32_t>(256, 2000 - done);
+                f.Process(l.data() + done, r.data() + done, y_l + done, y_r + done, n);
+            }
+            EXPECT_TRUE(std::equal(first[0].begin(), first[0].end(), y_l));
+            EXPECT_TRUE(std::equal(first[1].begin(), first[1].end(), y_r));
+            EXPECT_TRUE(std::equal(second[0].begin(), second[0].end(), y_l + 700));
+            EXPECT_TRUE(std::equal(second[1].begin(), second[1].end(), y_r + 700));
+        }
+    }
+}
+
+TEST(StereoFilter, MissingValuesTakeTheirDefaultsAndParametersReadBack) {
+    StereoFilter f;
+    const float freq = 250.0f;
+    f.Prepare(FilterKind::kParametric, 48000, &freq, 1);
+    const float expected[] = {250.0f, 0.5f, 6.0f, 0.0f};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(f.Param(i), expected[i]) << i;
+    EXPECT_EQ(f.Param(4), 0.0f);  // no such parameter
+    f.SetParam(2, -3.0f);
+    EXPECT_EQ(f.Param(2), -3.0f);
+}
+
+// Reset mid-ramp: the history goes, the parameters stay, and the ramp lands on its target, so
+// that the filter then plays exactly what a filter prepared at the target plays.
+TEST(StereoFilter, ResetMidRampLandsOnTheTargetAndKeepsTheParameters) {
+    const float start[] = {200, -6, 0};
+    const float target[] = {200, 0, -6};
+    std::vector<float> x(1000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i * 7919 % 2001) - 1000.0);
+    StereoFilter fresh;
+    fresh.Prepare(FilterKind::kLowShelf, 44100, target, 3);
+    std::vector<float> want_l(x.size()), want_r(x.size());
+    fresh.Process(x.data(), x.data(), want_l.data(), want_r.data(), 1000);
+
+    StereoFilter f;
+    f.Prepare(FilterKind::kLowShelf, 44100, start, 3);
+    f.SetParam(1, 0.0f);
+    f.SetParam(2, -6.0f);
+    std::vector<float> l(x.size()), r(x.size());
+    f.Process(x.data(), x.data(), l.data(), r.data(), 200);  // 200 of the ramp's 441 frames
+    f.Reset();
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(f.Param(i), target[i]) << i;
+    f.Process(x.data(), x.data(), l.data(), r.data(), 1000);
+    EXPECT_EQ(l, want_l);
+    EXPECT_EQ(r, want_r);
 }
 
 // ---- channels and state -----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/hrtf.h"
+#include "effects/hrtf_cache.h"
 
 namespace {
 

@@ -1,14 +1,19 @@
-// Tests of the HRTF sets: parsing and its refusals, the per-rate cache, grid navigation with
-// mirrored positions, and the shipped sets' left/right conventions.
+// Tests of the HRTF sets: parsing and its refusals, loading from the caller's bytes, the
+// per-rate cache, grid navigation with mirrored positions, and the shipped sets' left/right
+// conventions.
 #include "effects/hrtf.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "effects/hrtf_cache.h"
+#include "effects/hrtf_grid.h"
 #include "platform/platform.h"
 
 namespace {
@@ -284,6 +289,56 @@ TEST_F(SmallSetCursor, MirroredPointExchangesEarsAndNegatesTheDelay) {
     EXPECT_EQ(l[1], SmallValue(5, 1, 1));
     EXPECT_EQ(r[0], SmallValue(5, 0, 0));
     EXPECT_EQ(tuvo::HrtfCursorItd(left_side), -2.5f);
+}
+
+// ---- loading from the caller's bytes -----------------------------------------------------------
+
+// The loader reads the caller's bytes and never writes them: the set converts and owns a copy.
+TEST(HrtfLoad, SetOwnsItsCopyAndTheCallersBytesStayAsTheyWere) {
+    const std::string info = SmallInfo();
+    const std::vector<uint32_t> words = BigEndianBlock(SmallValues());
+    const std::vector<uint32_t> before = words;
+    const std::span<const char> block(reinterpret_cast<const char*>(words.data()),
+                                      words.size() * 4);
+    tuvo::HrtfError error{};
+    HrtfSet* s = tuvo::HrtfSetLoad("small", info, block, 11025, &error);
+    ASSERT_NE(s, nullptr) << error.problem;
+    EXPECT_STREQ(s->name, "small");
+    EXPECT_EQ(s->ownership, tuvo::HRTF_OWNS_COEFFICIENTS);
+    EXPECT_NE(static_cast<const void*>(s->coefficients), static_cast<const void*>(words.data()));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s->coefficients) % alignof(float), 0u);
+    for (int i = 0; i < 36; ++i) EXPECT_EQ(s->coefficients[i], SmallValues()[i]) << i;
+    EXPECT_EQ(words, before);
+    tuvo::HrtfSetFree(s);  // frees the block with the set (checked by the sanitizer builds)
+}
+
+// A refusal is null with its reason in the caller's error: a set made for another rate, and a
+// block that is cut short.
+TEST(HrtfLoad, RefusesAnotherRateAndATruncatedBlock) {
+    const std::string info = SmallInfo();
+    const std::vector<uint32_t> words = BigEndianBlock(SmallValues());
+    const std::span<const char> whole(reinterpret_cast<const char*>(words.data()),
+                                      words.size() * 4);
+    struct Case {
+        const char* what;
+        int32_t rate;
+        size_t block_bytes;
+        const char* problem;
+    } cases[] = {
+        {"rate", 44100, whole.size(), "Set 'small' is for 11025 Hz, not 44100 Hz\n"},
+        {"truncated", 11025, whole.size() - 4,
+         "File 'small' is wrong size (140 bytes, expected 144)\n"},
+        {"empty block", 11025, 0, "File 'small' is wrong size (0 bytes, expected 144)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuvo::HrtfError error{};
+        EXPECT_EQ(tuvo::HrtfSetLoad("small", info, whole.first(c.block_bytes), c.rate, &error),
+                  nullptr);
+        EXPECT_STREQ(error.set, "small");
+        EXPECT_STREQ(error.problem, c.problem);
+    }
+    EXPECT_EQ(tuvo::HrtfSetLoad("small", info, whole.first(4), 11025, nullptr), nullptr);
 }
 
 // ---- the shipped sets ----------------------------------------------------------------------

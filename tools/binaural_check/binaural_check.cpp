@@ -33,6 +33,7 @@
 #include "effects/binaural.h"
 #include "effects/binaural_filter.h"
 #include "effects/hrtf.h"
+#include "effects/hrtf_cache.h"
 #include "effects/pack.h"
 #include "platform/platform.h"
 #include "tools/binaural_check/chain_check.h"

@@ -1,6 +1,6 @@
-// hrtf.cpp - loading, checking and caching the HRTF sets, and walking their grid.
-#include "effects/hrtf.h"
-
+// hrtf_parse.cpp - reading an HRTF set from its info text and coefficient block: the scanning
+// of the text, the checks of the grid and the block, and the loader that takes its bytes from
+// the caller (a resource, a file or a test) and never knows where they live.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -9,44 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "effects/pack.h"
-#include "platform/platform.h"
+#include "effects/hrtf.h"
 
 namespace tuvo {
 
 namespace {
 
-// ---- the rate table and the last-error text --------------------------------------------------
+// ---- the last-error text -------------------------------------------------------------------
 
-// One entry per supported rate: where its two resources are and what the loader keeps of them.
-struct HrtfRateEntry {
-    int32_t rate;
-    HrtfSet* set;           // cached set, null until loaded
-    char* info;             // the loader's copy of the info text
-    void* block;            // the loader's copy of the coefficient block (the set refers to it)
-    const char* info_type;  // resource type and id of the info text
-    const char* info_id;
-    const char* block_type;  // resource type and id of the coefficient block
-    const char* block_id;
-};
-
-HrtfRateEntry g_rates[] = {
-    {44100, nullptr, nullptr, nullptr, "#300", "#101", "#300", "#102"},
-    {22050, nullptr, nullptr, nullptr, "#300", "#104", "#300", "#103"},
-    {11025, nullptr, nullptr, nullptr, "#300", "#105", "#300", "#106"},
-};
-
-// The pack's last-error text: written only by the loader's callers below that keep no error
-// of their own, from the error the parser hands back.
+// The pack's last-error text: written only by the loader's callers that keep no error of their
+// own, from the error the parser hands back.
 char g_last_error[512] = "";
-uint32_t g_resource_loads = 0;
 
-void Record(const HrtfError& error) {
-    std::snprintf(g_last_error, sizeof g_last_error, "%s", error.problem);
-}
-
-// Fills *error (when given): the set, the line and the problem; `format` has the set's name as
-// its first argument.
 void Report(HrtfError* error, const char* name, int32_t line, const char* format, ...) {
     if (!error) return;
     std::snprintf(error->set, sizeof error->set, "%s", name);
@@ -195,37 +169,11 @@ uint32_t ReadBigEndian(const unsigned char* b) {
            (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
 }
 
-// Brings an azimuth into 0 .. 360 degrees (a non-finite value counts as straight ahead).
-double ReduceAzimuth(double azimuth) {
-    if (!std::isfinite(azimuth)) return 0.0;
-    if (azimuth >= 360.0 || azimuth <= -360.0) azimuth = std::fmod(azimuth, 360.0);
-    if (azimuth < 0.0) azimuth += 360.0;
-    return azimuth;
-}
-
-// Step 4 of finding a point: the full-circle index k on ring e becomes a stored index, mirrored
-// when a symmetric set does not store it.
-HrtfCursor CursorAt(const HrtfSet* set, int32_t ring, int32_t k) {
-    HrtfCursor c{set, ring, k, 0, 0};
-    const int32_t n = set->azimuth_counts[ring];
-    if ((set->format_flags & HRTF_SYMMETRIC) && k >= set->stored_azimuth_counts[ring]) {
-        c.index = n - k;
-        c.mirrored = 1;
-    }
-    c.position = set->ring_starts[ring] + c.index;
-    return c;
-}
-
-void FreeEntry(HrtfRateEntry& entry) {
-    HrtfSetFree(entry.set);
-    entry.set = nullptr;
-    std::free(entry.info);
-    entry.info = nullptr;
-    std::free(entry.block);
-    entry.block = nullptr;
-}
-
 }  // namespace
+
+void HrtfRecordError(const HrtfError& error) {
+    std::snprintf(g_last_error, sizeof g_last_error, "%s", error.problem);
+}
 
 // ---- parsing -------------------------------------------------------------------------------
 
@@ -355,7 +303,35 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
                       size_t block_size) {
     HrtfError error{};
     HrtfSet* set = HrtfSetParse(name, info, info_size, block, block_size, &error);
-    if (!set) Record(error);
+    if (!set) HrtfRecordError(error);
+    return set;
+}
+
+// ---- loading from the caller's bytes ---------------------------------------------------------
+
+HrtfSet* HrtfSetLoad(const char* name, std::span<const char> info, std::span<const char> block,
+                     int32_t rate, HrtfError* error) {
+    // The set's own copy of the block, which the parser turns to host order in place: the
+    // caller's bytes (often a read-only resource) are only read. malloc aligns it for floats.
+    void* copy = std::malloc(block.empty() ? 1 : block.size());
+    if (!copy) {
+        Report(error, name, 0, "Out of memory loading '%s'\n", name);
+        return nullptr;
+    }
+    if (!block.empty()) std::memcpy(copy, block.data(), block.size());
+    HrtfSet* set = HrtfSetParse(name, info.data(), info.size(), copy, block.size(), error);
+    if (!set) {
+        std::free(copy);
+        return nullptr;
+    }
+    set->ownership |= HRTF_OWNS_COEFFICIENTS;
+    // A set made for another rate would place every direction wrongly in time and frequency.
+    if (set->rate != rate) {
+        Report(error, set->name, 0, "Set '%s' is for %ld Hz, not %ld Hz\n", set->name,
+               static_cast<long>(set->rate), static_cast<long>(rate));
+        HrtfSetFree(set);
+        return nullptr;
+    }
     return set;
 }
 
@@ -382,151 +358,6 @@ void HrtfSetFree(HrtfSet* set) {
 
 const char* HrtfLastError() {
     return g_last_error;
-}
-
-uint32_t HrtfResourceLoadCount() {
-    return g_resource_loads;
-}
-
-// ---- the cache -----------------------------------------------------------------------------
-
-namespace {
-
-bool SupportedRate(int32_t rate) {
-    for (const HrtfRateEntry& e : g_rates)
-        if (e.rate == rate) return true;
-    return false;
-}
-
-// The set for a rate from the cache or the resources; on failure *error says why.
-HrtfSet* LoadSetForRate(int32_t rate, HrtfError* error) {
-    HrtfRateEntry* entry = nullptr;
-    for (HrtfRateEntry& e : g_rates)
-        if (e.rate == rate) entry = &e;
-    if (!entry) {
-        Report(error, "memory", 0, "No HRTF set for %ld Hz\n", static_cast<long>(rate));
-        return nullptr;
-    }
-    if (entry->set) return entry->set;
-
-    const void* info = nullptr;
-    const void* block = nullptr;
-    uint32_t info_size = 0, block_size = 0;
-    platform::Module module = PackModule();
-    if (!platform::FindModuleResource(module, entry->info_type, entry->info_id, &info,
-                                      &info_size) ||
-        !platform::FindModuleResource(module, entry->block_type, entry->block_id, &block,
-                                      &block_size)) {
-        Report(error, "memory", 0, "Can't find the HRTF set for %ld Hz\n", static_cast<long>(rate));
-        return nullptr;
-    }
-    ++g_resource_loads;
-
-    // The loader keeps its own copies (resources are read-only and the block is converted in
-    // place); copies from an earlier failed attempt are replaced. The sets are stored plainly,
-    // so there is nothing to unscramble.
-    std::free(entry->info);
-    std::free(entry->block);
-    entry->info = static_cast<char*>(std::malloc(info_size ? info_size : 1));
-    entry->block = std::malloc(block_size ? block_size : 1);
-    if (!entry->info || !entry->block) {
-        Report(error, "memory", 0, "Out of memory loading '%s'\n", "memory");
-        FreeEntry(*entry);
-        return nullptr;
-    }
-    std::memcpy(entry->info, info, info_size);
-    std::memcpy(entry->block, block, block_size);
-
-    HrtfSet* set = HrtfSetParse("memory", entry->info, info_size, entry->block, block_size, error);
-    if (!set) return nullptr;
-    // A set made for another rate would place every direction wrongly in time and frequency.
-    if (set->rate != rate) {
-        Report(error, set->name, 0, "Set '%s' is for %ld Hz, not %ld Hz\n", set->name,
-               static_cast<long>(set->rate), static_cast<long>(rate));
-        HrtfSetFree(set);
-        return nullptr;
-    }
-    entry->set = set;
-    return set;
-}
-
-}  // namespace
-
-HrtfSet* HrtfSetForRate(int32_t rate, HrtfError* error) {
-    HrtfError local{};
-    HrtfError& e = error ? *error : local;
-    HrtfSet* set = LoadSetForRate(rate, &e);
-    // A rate without a set is no failure of the loader: the last-error text stays as it was.
-    if (!set && SupportedRate(rate)) Record(e);
-    return set;
-}
-
-void HrtfReleaseCache() {
-    for (HrtfRateEntry& e : g_rates) FreeEntry(e);
-}
-
-// ---- grid navigation -----------------------------------------------------------------------
-
-HrtfCursor HrtfCursorFind(const HrtfSet* set, float elevation, float azimuth) {
-    // Ring: scanning up from the lowest ring to the second highest, the first ring at the
-    // elevation, or the first above it unless the ring below is strictly closer; when the scan
-    // ends (the elevation lies above the second highest ring) the top ring. Between the two
-    // highest rings this is the top ring even when the one below is closer; the lookup
-    // interpolates between both rings either way, so its answer does not depend on it.
-    const double el = std::isfinite(elevation) ? elevation : 0.0;
-    const int32_t top = set->rings - 1;
-    int32_t ring = top;
-    for (int32_t e = 0; e < top; ++e) {
-        const double here = set->ring_elevations[e];
-        if (here < el) continue;
-        ring = e;
-        if (here != el && e > 0 && el - set->ring_elevations[e - 1] < here - el) ring = e - 1;
-        break;
-    }
-    return HrtfCursorOnRing(set, ring, azimuth);
-}
-
-HrtfCursor HrtfCursorOnRing(const HrtfSet* set, int32_t ring, float azimuth) {
-    // A ring outside the grid is held to its lowest or highest ring, as HrtfCursorFind holds an
-    // elevation outside it: a caller's stray index must never read outside the ring tables.
-    ring = std::clamp<int32_t>(ring, 0, set->rings - 1);
-    const int32_t n = set->azimuth_counts[ring];
-    const double a = ReduceAzimuth(azimuth);
-    int32_t k = RoundHalfAway(a * n / 360.0);
-    if (k >= n) k = 0;
-    return CursorAt(set, ring, k);
-}
-
-void HrtfCursorStep(HrtfCursor* cursor, int32_t direction) {
-    const int32_t n = cursor->set->azimuth_counts[cursor->ring];
-    int32_t f = cursor->mirrored ? n - cursor->index : cursor->index;
-    f += direction;
-    if (f >= n) f = 0;
-    if (f < 0) f = n - 1;
-    *cursor = CursorAt(cursor->set, cursor->ring, f);
-}
-
-float HrtfCursorAzimuth(const HrtfCursor& cursor) {
-    const int32_t n = cursor.set->azimuth_counts[cursor.ring];
-    float a = static_cast<float>(cursor.index * 360.0 / n);
-    if (a >= 180.0f) a -= 360.0f;
-    return cursor.mirrored ? -a : a;
-}
-
-void HrtfCursorPair(const HrtfCursor& cursor, const float** left, const float** right) {
-    const HrtfSet* set = cursor.set;
-    const float* record =
-        set->coefficients + static_cast<size_t>(cursor.position) * set->values_per_position;
-    const float* first = record;
-    const float* second = record + set->values_per_position / 2;
-    *left = cursor.mirrored ? second : first;
-    *right = cursor.mirrored ? first : second;
-}
-
-float HrtfCursorItd(const HrtfCursor& cursor) {
-    if (!cursor.set->itd) return 0.0f;
-    const float itd = cursor.set->itd[cursor.position];
-    return cursor.mirrored ? -itd : itd;
 }
 
 }  // namespace tuvo

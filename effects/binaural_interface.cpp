@@ -1,11 +1,11 @@
-// binaural.cpp - the "OV Binaural Synth" effect: interface record, parameters and slots.
-#include "effects/binaural.h"
-
+// binaural_interface.cpp - the "OV Binaural Synth" effect: interface record with its property
+// page, parameters and the slots that run the two-ear filter (effects/binaural_filter.cpp).
 #include <algorithm>
 #include <cmath>
 
+#include "effects/binaural.h"
 #include "effects/binaural_filter.h"
-#include "effects/hrtf.h"
+#include "effects/hrtf_cache.h"
 #include "effects/pack.h"
 #include "effects/pages.h"
 
