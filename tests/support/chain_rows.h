@@ -49,10 +49,10 @@ inline std::vector<Row> AllRows() {
     return rows;
 }
 
-// Frames each row renders: about 26 ms at every rate, through the first glide of the virtual
-// speakers and the first ramp of the shelf.
-inline uint32_t FramesAt(uint32_t rate) {
-    return static_cast<uint32_t>(uint64_t{rate} * 1152 / 44100);
+// Frames each row renders at every rate: two of the player's usual blocks, through the first
+// glide of the virtual speakers and past the end of the shelf's first ramp.
+inline uint32_t FramesAt(uint32_t /*rate*/) {
+    return 1152;
 }
 
 // The input every row renders, 16-bit stereo. Integer arithmetic only, so that every build on

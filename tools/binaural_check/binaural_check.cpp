@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "effects/binaural.h"
@@ -83,7 +84,7 @@ bool RenderLv2(const std::vector<float>& input, float azimuth, Ears* ears) {
 }
 
 // The LV2 plug-in's set at `rate`, from the resources this program embeds as the plug-in does.
-tuvo::HrtfSet* LoadLv2Set(uint32_t rate, std::vector<float>* block) {
+tuvo::HrtfSet* LoadLv2Set(uint32_t rate) {
     char info_name[16], block_name[16];
     std::snprintf(info_name, sizeof info_name, "INFO%u", rate);
     std::snprintf(block_name, sizeof block_name, "COEF%u", rate);
@@ -92,10 +93,9 @@ tuvo::HrtfSet* LoadLv2Set(uint32_t rate, std::vector<float>* block) {
     if (!platform::FindModuleResource(nullptr, "HRTF", info_name, &info, &info_size) ||
         !platform::FindModuleResource(nullptr, "HRTF", block_name, &coefficients, &block_size))
         return nullptr;
-    block->assign(block_size / sizeof(float) + 1, 0.0f);
-    std::memcpy(block->data(), coefficients, block_size);
-    return tuvo::HrtfSetParse("memory", static_cast<const char*>(info), info_size, block->data(),
-                              block_size, nullptr);
+    return tuvo::HrtfSetLoad("memory", std::span(static_cast<const char*>(info), info_size),
+                             std::span(static_cast<const char*>(coefficients), block_size),
+                             static_cast<int32_t>(rate), nullptr);
 }
 
 // The burst through one binaural node at `azimuth`, driven as a host drives it.
@@ -290,11 +290,10 @@ int main(int argc, char** argv) {
 #endif
         return chain_check::Run(halvora);
     }
-    std::vector<float> lv2_block;
     if (argc == 3 && std::strcmp(argv[1], "--rate") == 0) {
         kRate = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
         kFrames = static_cast<int>(kRate / 2);
-        g_lv2_set = LoadLv2Set(kRate, &lv2_block);
+        g_lv2_set = LoadLv2Set(kRate);
         if (!g_lv2_set) {
             std::fprintf(stderr, "binaural_check: the LV2 plug-in has no set at %u Hz\n", kRate);
             return 1;
