@@ -32,12 +32,7 @@ int16_t ReadInt16(const uint8_t* s) {
 // value outside the 16-bit range becomes -32768 (what a saturating store would never give, so
 // an overflow stays recognisable).
 int16_t ToInt16(float v, bool clip) {
-    if (clip) {
-        if (v > 32767.0f) return 32767;
-        if (v < -32767.0f) return -32767;
-        if (v != v) return 0;
-        return static_cast<int16_t>(zentrova::RoundNearestEven(v));
-    }
+    if (clip) return zentrova::ClippedInt16(v);
     if (!(v >= -32768.5f && v <= 32767.5f)) return -32768;
     const int32_t r = zentrova::RoundNearestEven(v);
     if (r > 32767 || r < -32768) return -32768;

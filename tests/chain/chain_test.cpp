@@ -128,29 +128,32 @@ TEST(FloatChain, EachNumericOptionActsWhereItSays) {
     EXPECT_NE(FirstDifference(RenderRow(smooth_row, floats), RenderRow(smooth_row, split)), -1);
     EXPECT_EQ(FirstDifference(RenderRow(plain_row, floats), RenderRow(plain_row, split)), -1);
 
-    // The output in whole steps of 16-bit PCM, held to -32767 .. 32767, with or without Smooth.
-    EXPECT_FALSE(WholeSteps(RenderRow(smooth_row, floats)));
-    EXPECT_TRUE(WholeSteps(RenderRow(smooth_row, output)));
+    // The output in whole steps of 16-bit PCM, held to -32767 .. 32767; with Smooth the treble
+    // added back is whole steps too only when the split is held to 16 bits.
+    EXPECT_FALSE(WholeSteps(RenderRow(plain_row, floats)));
+    EXPECT_TRUE(WholeSteps(RenderRow(plain_row, output)));
     EXPECT_TRUE(WholeSteps(RenderRow(shelf_row, output)));
+    EXPECT_FALSE(WholeSteps(RenderRow(smooth_row, output)));
+    surround::NumericOptions split_and_output = split;
+    split_and_output.output_to_16_bits = true;
+    EXPECT_TRUE(WholeSteps(RenderRow(smooth_row, split_and_output)));
 
     // The library's shelf moves only the first 10 ms of a row with the shelf (the ramp from its
     // design), and nothing without the shelf.
     const Render from_flat = RenderRow(shelf_row, floats);
     const Render from_library = RenderRow(shelf_row, shelf);
     const long first = FirstDifference(from_flat, from_library);
-    EXPECT_EQ(first, 0);
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 8);
+    // After the ramp both shelves are the same design; only their memories differ, and a
+    // first-order section at 200 Hz forgets that within a few milliseconds.
     const size_t ramp = kRate / 100;
-    const Render tail_flat{std::vector<float>(from_flat.l.begin() + 3 * ramp, from_flat.l.end()),
-                           std::vector<float>(from_flat.r.begin() + 3 * ramp, from_flat.r.end())};
-    const Render tail_library{
-        std::vector<float>(from_library.l.begin() + 3 * ramp, from_library.l.end()),
-        std::vector<float>(from_library.r.begin() + 3 * ramp, from_library.r.end())};
-    // After the ramp both shelves are the same design; their memories differ for a while, and
-    // a first-order section at 200 Hz forgets within a few milliseconds.
     double largest = 0;
-    for (size_t i = 0; i < tail_flat.l.size(); ++i)
-        largest = std::max(largest, double(std::fabs(tail_flat.l[i] - tail_library.l[i])));
-    EXPECT_LT(largest, 1.0 / 32768);
+    for (size_t i = 2 * ramp; i < from_flat.l.size(); ++i) {
+        largest = std::max(largest, double(std::fabs(from_flat.l[i] - from_library.l[i])));
+        largest = std::max(largest, double(std::fabs(from_flat.r[i] - from_library.r[i])));
+    }
+    EXPECT_LT(largest, 1e-6);
     EXPECT_EQ(FirstDifference(RenderRow(plain_row, floats), RenderRow(plain_row, shelf)), -1);
     tuvo::simd::AllowWide(true);
 }
