@@ -145,14 +145,8 @@ TEST_P(GoldenRenders, EveryRowAsRecorded) {
     }
     std::vector<int16_t> golden;
     ASSERT_TRUE(chainrows::ReadGolden(path, &golden)) << "cannot read " << path;
-    ASSERT_EQ(golden.size(), rendered.size()) << path;
-    const std::vector<chainrows::Row> rows = chainrows::AllRows();
-    const size_t per_row = 2 * size_t{chainrows::FramesAt(rate)};
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const long at =
-            chainrows::FirstDifference(&rendered[r * per_row], &golden[r * per_row], per_row);
-        EXPECT_EQ(at, -1) << rows[r].Name() << ": frame " << at / 2 << " differs";
-    }
+    EXPECT_EQ(chainrows::DifferingRows(rendered, golden, rate, chainrows::SameBytes<int16_t>),
+              std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, GoldenRenders, ::testing::Values(44100u, 22050u, 11025u));

@@ -279,10 +279,10 @@ constexpr uint32_t kGoldenRate = 44100;
 void SetRow(Host& host, const chainrows::Row& row) {
     const float qualities[] = {8, 16, 32};
     const float setups[] = {0, 10, 20, 30, 40};
-    host.controls[kQuality] = static_cast<float>(std::find(qualities, qualities + 3, row.quality) -
-                                                 qualities);
-    host.controls[kSpeakers] = static_cast<float>(
-        std::find(setups, setups + 5, row.loudspeakers) - setups);
+    host.controls[kQuality] =
+        static_cast<float>(std::find(qualities, qualities + 3, row.quality) - qualities);
+    host.controls[kSpeakers] =
+        static_cast<float>(std::find(setups, setups + 5, row.loudspeakers) - setups);
     host.controls[kSmooth] = row.smooth ? 1.0f : 0.0f;
     host.controls[kBassCut] = row.bass_cut ? 1.0f : 0.0f;
     host.controls[kPad] = row.pad ? 1.0f : 0.0f;
@@ -331,14 +331,8 @@ TEST(Lv2Golden, FloatRendersAsRecorded) {
         chainrows::GoldenPath(HALVORA_GOLDEN_FOLDER, "float", kGoldenRate, ".f32");
     std::vector<float> golden;
     ASSERT_TRUE(chainrows::ReadGolden(path, &golden)) << "cannot read " << path;
-    ASSERT_EQ(golden.size(), rendered.size()) << path;
-    const std::vector<chainrows::Row> rows = chainrows::AllRows();
-    const size_t per_row = 2 * size_t{chainrows::FramesAt(kGoldenRate)};
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const long at =
-            chainrows::FirstDifference(&rendered[i * per_row], &golden[i * per_row], per_row);
-        EXPECT_EQ(at, -1) << rows[i].Name() << ": frame " << at / 2 << " differs";
-    }
+    EXPECT_EQ(chainrows::DifferingRows(rendered, golden, kGoldenRate, chainrows::SameBytes<float>),
+              std::vector<std::string>{});
 }
 
 // With the player's arithmetic the plug-in gives the player's samples, exactly, in every row:
@@ -351,17 +345,9 @@ TEST(Lv2Golden, PlayerArithmeticGivesThePlayersRenders) {
         chainrows::GoldenPath(HALVORA_GOLDEN_FOLDER, "player", kGoldenRate, ".pcm");
     std::vector<int16_t> golden;
     ASSERT_TRUE(chainrows::ReadGolden(path, &golden)) << "cannot read " << path;
-    ASSERT_EQ(golden.size(), rendered.size()) << path;
-    const std::vector<chainrows::Row> rows = chainrows::AllRows();
-    const size_t per_row = 2 * size_t{chainrows::FramesAt(kGoldenRate)};
-    for (size_t i = 0; i < rows.size(); ++i) {
-        size_t differing = 0, first = 0;
-        for (size_t k = i * per_row; k < (i + 1) * per_row; ++k) {
-            if (rendered[k] * 32768.0f != static_cast<float>(golden[k]) && differing++ == 0)
-                first = k - i * per_row;
-        }
-        EXPECT_EQ(differing, 0u) << rows[i].Name() << ": from frame " << first / 2;
-    }
+    const auto same_step = [](float out, int16_t step) { return out * 32768.0f == step; };
+    EXPECT_EQ(chainrows::DifferingRows(rendered, golden, kGoldenRate, same_step),
+              std::vector<std::string>{});
 }
 
 // The counters see what they are meant to see.

@@ -116,12 +116,34 @@ bool WriteGolden(const std::string& path, const std::vector<T>& data) {
     return std::fclose(f) == 0 && ok;
 }
 
-// The first sample where two renders of a row differ, or -1.
+// Every row's render against the golden's, with `same(rendered, golden)` deciding each sample:
+// a line for each row that differs, naming it and the first frame where it does. Empty when
+// every row is as recorded; one line when the two do not even hold the same number of samples.
+template <typename T, typename U, typename Same>
+std::vector<std::string> DifferingRows(const std::vector<T>& rendered, const std::vector<U>& golden,
+                                       uint32_t rate, Same same) {
+    if (rendered.size() != golden.size())
+        return {std::to_string(rendered.size()) + " samples rendered, " +
+                std::to_string(golden.size()) + " recorded"};
+    std::vector<std::string> lines;
+    const std::vector<Row> rows = AllRows();
+    const size_t per_row = 2 * size_t{FramesAt(rate)};
+    for (size_t r = 0; r < rows.size() && (r + 1) * per_row <= rendered.size(); ++r) {
+        for (size_t k = r * per_row; k < (r + 1) * per_row; ++k) {
+            if (!same(rendered[k], golden[k])) {
+                lines.push_back(rows[r].Name() + ": frame " +
+                                std::to_string((k - r * per_row) / 2) + " differs");
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+// Byte for byte.
 template <typename T>
-long FirstDifference(const T* a, const T* b, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return static_cast<long>(i);
-    return -1;
+bool SameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 }  // namespace chainrows
