@@ -62,8 +62,9 @@ void ClearSelection(HWND page) {
     SendDlgItemMessageA(page, IDC_README_TEXT, EM_SETSEL, static_cast<WPARAM>(-1), 0);
 }
 
-void LoadReadme(HWND page) {
-    const HINSTANCE module = ResourceModule();
+}  // namespace
+
+void LoadReadme(HWND page, HINSTANCE module) {
     const HRSRC found = FindResourceA(module, QORB_README, "DATA");
     if (!found) return;  // the page stays empty
     const HGLOBAL loaded = LoadResource(module, found);
@@ -74,10 +75,12 @@ void LoadReadme(HWND page) {
     SetDlgItemTextA(page, IDC_README_TEXT, text.c_str());
 }
 
+namespace {
+
 INT_PTR CALLBACK ReadmePageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG:
-            LoadReadme(page);
+            LoadReadme(page, ResourceModule());
             ClearSelection(page);
             return TRUE;
         case WM_NOTIFY:

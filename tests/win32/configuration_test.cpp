@@ -359,6 +359,24 @@ TEST_F(Configuration, ReadmePageShowsTheGuideByteForByteWithNothingSelected) {
     EXPECT_EQ(after_reactivation, 0u);
 }
 
+// The guide comes from the module's resource; a module without it leaves the page empty.
+TEST(ReadmePage, AModuleWithoutTheGuideLeavesThePageEmpty) {
+    const HWND parent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 600, 500, nullptr, nullptr,
+                                        GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    const HWND page = CreateDialogParamA(
+        qorb::ui::ResourceModule(), QORB_DIALOG_CONFIG_README, parent,
+        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    ASSERT_NE(page, nullptr);
+    const HMODULE without = GetModuleHandleA("kernel32.dll");
+    ASSERT_EQ(FindResourceA(without, QORB_README, "DATA"), nullptr);
+    qorb::ui::LoadReadme(page, without);
+    EXPECT_EQ(ItemText(page, IDC_README_TEXT), "");
+    qorb::ui::LoadReadme(page, qorb::ui::ResourceModule());
+    EXPECT_EQ(ItemText(page, IDC_README_TEXT), ReadmeResource());
+    DestroyWindow(parent);
+}
+
 // ---- the player's configure command
 // --------------------------------------------------------------
 
