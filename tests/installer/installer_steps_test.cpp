@@ -123,9 +123,11 @@ TEST(InstallerPaths, LengthIsCountedInUtf16Units) {
         EXPECT_EQ(installer::SetPath(room, c.path), c.fits);
         EXPECT_EQ(std::string(room), c.fits ? c.path : "");
     }
-    // A folder that fits, whose plug-in file does not.
-    const std::string folder = "C:\\" + umlauts.substr(0, 2 * 243);  // 246 units
-    EXPECT_EQ(installer::WritePlugin(folder, "x", 1), installer::WriteStatus::kTooLong);
+    // The plug-in's file in a folder of 246 units fills the 259 units a path may have (in 502
+    // bytes); it is not there, but not too long either. One more unit is.
+    const std::string folder = "C:\\" + umlauts.substr(0, 2 * 243);
+    EXPECT_EQ(installer::WritePlugin(folder, "x", 1), installer::WriteStatus::kInUse);
+    EXPECT_EQ(installer::WritePlugin(folder + "u", "x", 1), installer::WriteStatus::kTooLong);
 }
 
 TEST(InstallerPaths, SettingsTextsAreReadInTheAnsiCodePage) {

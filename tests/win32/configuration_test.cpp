@@ -381,7 +381,9 @@ TEST(ReadmePage, AModuleWithoutTheGuideLeavesThePageEmpty) {
 // --------------------------------------------------------------
 
 TEST_F(Configuration, ConfigureCommandRestoresTheHiddenWindowAndOpensTheSheetOverIt) {
+    // The window was kept in the tray at its recorded place.
     qorb::Visible.store(0);
+    qorb::WindowState = {44, 0, SW_SHOWNORMAL, -1, -1, -1, -1, 100, 80, 480, 330};
     Start();
     const HWND window = qorb::ui::ControlWindow();
     ASSERT_NE(window, nullptr);
