@@ -555,6 +555,24 @@ TEST_F(HalvoraProgram, CarriesThePluginOfThisBuildAndTheLicence) {
     EXPECT_NE(agreement.find("KEMAR"), std::string::npos);
 }
 
+// The program asks for an administrator's rights when it starts: the player's folder usually
+// lies under Program Files. With a level declared, the system never redirects the plug-in into
+// the user's VirtualStore.
+TEST_F(HalvoraProgram, ManifestAsksForTheRightsToWriteIntoProgramFiles) {
+    HRSRC found =
+        FindResourceA(program_, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const std::string manifest(
+        static_cast<const char*>(LockResource(LoadResource(program_, found))),
+        SizeofResource(program_, found));
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"requireAdministrator\" "
+                            "uiAccess=\"false\"/>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+              std::string::npos);  // Windows 10 and later
+}
+
 TEST_F(HalvoraProgram, IconIs32By32In16Colours) {
     HRSRC group = FindResourceA(program_, "QORBICON", MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
     ASSERT_NE(group, nullptr);
