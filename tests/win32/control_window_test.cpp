@@ -371,6 +371,17 @@ TEST_F(ControlWindow, StartWithoutARecordedPlacementShowsTheWindowCentred) {
     }
 }
 
+// Counts this process's visible property sheets (windows with a tab control).
+BOOL CALLBACK CountSheets(HWND window, LPARAM counter) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == GetCurrentProcessId() && IsWindowVisible(window) &&
+        FindWindowExA(window, nullptr, WC_TABCONTROLA, nullptr)) {
+        ++*reinterpret_cast<int*>(counter);
+    }
+    return TRUE;
+}
+
 TEST_F(ControlWindow, ConfigureButtonOpensTheSheetOverTheWindow) {
     Start();
     // The sheet is modal: the click returns when it closes. A thread finds it, reads its owner,
@@ -389,19 +400,7 @@ TEST_F(ControlWindow, ConfigureButtonOpensTheSheetOverTheWindow) {
         PostMessageA(window_, WM_COMMAND, MAKEWPARAM(IDC_QORB_CONFIGURE, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(window_, IDC_QORB_CONFIGURE)));
         Sleep(300);
-        EnumWindows(
-            [](HWND w, LPARAM counter) {
-                DWORD owner_pid = 0;
-                GetWindowThreadProcessId(w, &owner_pid);
-                char caption[64] = {};
-                GetWindowTextA(w, caption, sizeof caption);
-                if (owner_pid == GetCurrentProcessId() && IsWindowVisible(w) &&
-                    FindWindowExA(w, nullptr, WC_TABCONTROLA, nullptr)) {
-                    ++*reinterpret_cast<int*>(counter);
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&sheets_after_second_click));
+        EnumWindows(CountSheets, reinterpret_cast<LPARAM>(&sheets_after_second_click));
         PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     });
     SendMessageA(Item(IDC_QORB_CONFIGURE), BM_CLICK, 0, 0);
