@@ -95,8 +95,18 @@ class WinampIni {
 
 }  // namespace
 
-bool SetPath(char (&room)[kPathRoom], std::string_view text) {
-    if (text.size() >= kPathRoom || text.find('\0') != std::string_view::npos) {
+long WideLength(std::string_view text) {
+    if (text.empty()) return 0;
+    if (text.size() > 0x7FFFFFF) return -1;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                      static_cast<int>(text.size()), nullptr, 0);
+    return n > 0 ? n : -1;
+}
+
+bool SetPath(char (&room)[kPathBytes], std::string_view text) {
+    const long units = WideLength(text);
+    if (units < 0 || static_cast<size_t>(units) >= kPathRoom ||
+        text.find('\0') != std::string_view::npos) {
         room[0] = '\0';
         return false;
     }
@@ -141,14 +151,26 @@ PathStatus TakeBrowsedFolder(Paths* paths, std::string_view chosen) {
     return PathStatus::kOk;
 }
 
+std::string FromAnsi(std::string_view ansi) {
+    if (ansi.empty() || ansi.size() > 0x7FFFFFF) return {};
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+    return platform::Utf8Path(wide.data(), wide.size());
+}
+
 PathStatus DeriveDestination(Paths* paths) {
     WinampIni ini(*paths);
     ini.MakeWritable();
     if (ini.Open() && ProfileFindSection(ini.file(), "Winamp")) {
-        // One byte more than the room holds: a value that fills it is too long, not cut.
-        char folder[kPathRoom + 1];
-        if (ProfileGetString(ini.file(), "DSPDir", folder, sizeof folder)) {
-            return SetPath(paths->destination, folder) ? PathStatus::kOk : PathStatus::kTooLong;
+        // The value is in the ANSI code page, up to two bytes a character. A value that fills
+        // this buffer has more characters than a path can hold: it is refused, not cut.
+        char folder[2 * kPathRoom + 1];
+        if (ProfileGetString(ini.file(), "DSPDir", folder, sizeof folder) && folder[0]) {
+            return SetPath(paths->destination, FromAnsi(folder)) ? PathStatus::kOk
+                                                                 : PathStatus::kTooLong;
         }
     }
     SetPath(paths->destination, paths->candidate);
@@ -218,7 +240,8 @@ PathStatus SearchFolders(Paths* paths) {
 
 WriteStatus WritePlugin(std::string_view folder, const void* bytes, size_t size) {
     const std::string target = std::string(folder) + "\\" + kPluginFile;
-    if (target.size() >= kPathRoom) return WriteStatus::kTooLong;
+    const long units = WideLength(target);
+    if (units < 0 || static_cast<size_t>(units) >= kPathRoom) return WriteStatus::kTooLong;
     const std::wstring wide_target = Wide(target);
     if (wide_target.empty()) return WriteStatus::kInUse;
 
@@ -248,6 +271,7 @@ ForgetStatus ForgetWindowPlacement() {
 }
 
 ActivateStatus ActivatePlugin(const Paths& paths) {
+    // The values written are plain ASCII: the same bytes in every ANSI code page.
     WinampIni ini(paths);
     if (!ini.Open() || !ProfileFindSection(ini.file(), "Winamp")) return ActivateStatus::kSkipped;
     if (ProfileFindKey(ini.file(), "dspplugin_name")) {

@@ -2,10 +2,12 @@
 // folders, choosing where the plug-in goes, writing it there, forgetting the plug-in's saved
 // window placement and making it the player's active DSP plug-in.
 //
-// Paths are UTF-8 texts in rooms of 260 bytes (the terminator included), held for the whole
-// run. A path that does not fit is refused (the function says so and leaves the room empty),
-// never cut. The system is reached through its wide-character functions, so folders named
-// outside the ANSI code page work too.
+// Paths are UTF-8 texts held for the whole run. Each may be as long as a Windows path: 260
+// UTF-16 units, the terminator included (MAX_PATH, counted as the system counts it, not in
+// UTF-8 bytes). A path that does not fit is refused (the function says so and leaves the room
+// empty), never cut. The system is reached through its wide-character functions, so folders
+// named outside the ANSI code page work too. The player's "winamp.ini" is the player's own
+// file, written in the ANSI code page: its texts are converted through that code page.
 #pragma once
 
 #include <cstddef>
@@ -15,17 +17,26 @@
 
 namespace installer {
 
+// The longest path, in UTF-16 units with its terminator.
 inline constexpr size_t kPathRoom = 260;
+// The bytes such a path takes in UTF-8: at most three per UTF-16 unit, and the terminator.
+inline constexpr size_t kPathBytes = 3 * (kPathRoom - 1) + 1;
 
 struct Paths {
-    char winamp[kPathRoom] = {};       // the folder of the player and its "winamp.ini"
-    char candidate[kPathRoom] = {};    // the player's folder and "\plugins", or a chosen folder
-    char destination[kPathRoom] = {};  // where the plug-in is written (shown in the page)
+    char winamp[kPathBytes] = {};       // the folder of the player and its "winamp.ini"
+    char candidate[kPathBytes] = {};    // the player's folder and "\plugins", or a chosen folder
+    char destination[kPathBytes] = {};  // where the plug-in is written (shown in the page)
 };
 
-// Stores text in room when it fits (with its terminator); otherwise empties room and returns
-// false.
-bool SetPath(char (&room)[kPathRoom], std::string_view text);
+// The UTF-16 units of a UTF-8 text, or -1 for text that is not UTF-8.
+long WideLength(std::string_view text);
+
+// Stores text in room when it is UTF-8 and fits (fewer than kPathRoom UTF-16 units); otherwise
+// empties room and returns false.
+bool SetPath(char (&room)[kPathBytes], std::string_view text);
+
+// A text of the player's "winamp.ini" (bytes in the ANSI code page) as UTF-8.
+std::string FromAnsi(std::string_view ansi);
 
 // Every step that takes a path from outside says whether it fitted.
 enum class PathStatus { kOk, kTooLong };
@@ -47,8 +58,9 @@ PathStatus TakeAssociationCommand(Paths* paths, std::string_view command);
 PathStatus TakeBrowsedFolder(Paths* paths, std::string_view chosen);
 
 // The destination: "DSPDir" of section "Winamp" in the player's "winamp.ini" (its first
-// comma-separated field), else the candidate. The settings file loses a read-only attribute
-// here, so that it can be edited later.
+// comma-separated field, read in the ANSI code page), else the candidate. A "DSPDir" without a
+// value names no folder: the candidate is the destination then, too. The settings file loses a
+// read-only attribute here, so that it can be edited later.
 PathStatus DeriveDestination(Paths* paths);
 
 // The whole folder search: the Start-menu shortcut when it exists, else the file association

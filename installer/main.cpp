@@ -118,7 +118,7 @@ void Finish(HWND page) {
 }
 
 void Install(HWND page) {
-    // A destination of its own can be empty too ("DSPDir" without a value): that is no folder.
+    // The destination is empty too when its path was refused as too long.
     if (!g_paths.candidate[0] || !g_paths.destination[0]) {
         Tell(page, kNoPath, MB_OK | MB_ICONERROR);
         return;

@@ -103,6 +103,16 @@ if [ $fresh -eq 1 ]; then
   timeout 60 "$WINESERVER" -w >/dev/null 2>&1 || true
   "$WINESERVER" -p >>"$LOGS/wineserver.log" 2>&1 </dev/null || true
 fi
+# Windows draws the buttons of window frames (the close box, scroll-bar arrows, the check
+# marks of menus) as glyphs of its Marlett font, from its Fonts folder. Debian's Wine keeps its
+# own Marlett in its font package (fonts-wine), where this Wine does not look for it, and then
+# draws those glyphs as plain letters (an "r" for the close box): the font goes into the
+# prefix's Fonts folder, where Windows has it, so that the pictures show what Windows shows.
+FONTS=$WINEPREFIX/drive_c/windows/Fonts
+if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$FONTS/marlett.ttf" ]; then
+  mkdir -p "$FONTS"
+  cp /usr/share/wine/fonts/marlett.ttf "$FONTS/"
+fi
 # The first program of a session starts the prefix's services; let that happen here, outside
 # any test runner, so that no service inherits a runner's output pipes.
 timeout 120 "${WINE[@]}" cmd /c exit >>"$LOGS/wineboot.log" 2>&1 </dev/null || true

@@ -57,13 +57,24 @@ INT_PTR CALLBACK SetupPageProc(HWND page, UINT message, WPARAM wparam, LPARAM) {
 }
 
 // The readme is shown for reading: no text is ever left selected, also not after the edit
-// control selects everything on taking the focus.
+// control selects everything on taking the focus. The page hears of every scroll of the text
+// too (EN_VSCROLL), so it acts only when something is selected, and keeps the lines in view
+// where they were: some edit controls scroll the caret into view when the selection is set,
+// which would pull the text back at every step of the scroll bar.
 void ClearSelection(HWND page) {
-    SendDlgItemMessageA(page, IDC_README_TEXT, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+    const HWND edit = GetDlgItem(page, IDC_README_TEXT);
+    DWORD start = 0, end = 0;
+    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (start == end) return;
+    const auto top = static_cast<int>(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+    const auto now = static_cast<int>(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    if (now != top) SendMessageA(edit, EM_LINESCROLL, 0, top - now);
 }
 
-void LoadReadme(HWND page) {
-    const HINSTANCE module = ResourceModule();
+}  // namespace
+
+void LoadReadme(HWND page, HINSTANCE module) {
     const HRSRC found = FindResourceA(module, QORB_README, "DATA");
     if (!found) return;  // the page stays empty
     const HGLOBAL loaded = LoadResource(module, found);
@@ -74,10 +85,12 @@ void LoadReadme(HWND page) {
     SetDlgItemTextA(page, IDC_README_TEXT, text.c_str());
 }
 
+namespace {
+
 INT_PTR CALLBACK ReadmePageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG:
-            LoadReadme(page);
+            LoadReadme(page, ResourceModule());
             ClearSelection(page);
             return TRUE;
         case WM_NOTIFY:

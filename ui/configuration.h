@@ -32,6 +32,10 @@ bool SetupChoiceClicked(int id);
 // from the compiler's date text (whose day is padded to two places with a blank).
 std::string BuildDateText(const char* compiler_date);
 
+// Puts the user guide, the "README" resource of module, into the Readme page's text. A module
+// without it leaves the page as it is (empty, on a new page).
+void LoadReadme(HWND page, HINSTANCE module);
+
 // The module whose resources the plug-in's dialogs come from: the one this code is linked into.
 HINSTANCE ResourceModule();
 

@@ -79,6 +79,11 @@ void AttachTooltip(HWND control, const char* text) {
 
 // ---- placement ------------------------------------------------------------------------------
 
+bool HasPlacement(const WindowPlacement& record) {
+    return record.length == kPlacementLength && record.right > record.left &&
+           record.bottom > record.top;
+}
+
 void RecordPlacement(HWND window) {
     WINDOWPLACEMENT placement{};
     placement.length = kPlacementLength;
@@ -282,12 +287,20 @@ void OpenControlWindow(void* parent, void* instance) {
     INITCOMMONCONTROLSEX classes{sizeof classes, ICC_BAR_CLASSES};
     InitCommonControlsEx(&classes);
 
+    // Whether a placement is recorded is decided from the record as loaded, before the creation
+    // records the centred position. A record whose normal rectangle is empty places nothing:
+    // the first-run page saves the settings before any window exists, so its record is all
+    // zeros, and applied it would make a window of no size in the screen's corner. Such a
+    // record is forgotten, and the centred position recorded in its place.
+    const bool placed = HasPlacement(WindowState);
+    if (!placed) std::memset(&WindowState, 0, sizeof WindowState);
+
     const HWND window = CreateDialogParamA(g_ui.instance, QORB_DIALOG_MAIN,
                                            static_cast<HWND>(parent), ControlWindowProc, 0);
     if (!window) return;
     g_ui.window = window;
 
-    if (WindowState.length == kPlacementLength) {
+    if (placed) {
         WINDOWPLACEMENT placement;
         std::memcpy(&placement, &WindowState, sizeof placement);
         const bool shown = Visible.load() != 0;
@@ -301,7 +314,10 @@ void OpenControlWindow(void* parent, void* instance) {
             AddTrayIcon(window, kTrayIconId, g_ui.instance, QORB_ICON_TRAY, kTrayTip);
         }
     } else {
+        // Without a place to go back to, the window is shown (also when it was last kept in the
+        // tray), so that the listener sees where it is.
         ShowWindow(window, SW_SHOW);
+        ChangeSetting(SettingId::kVisible, 1.0f);
     }
 }
 

@@ -1,16 +1,16 @@
 // pages_win32.cpp - the property pages and the About box of the pack as Win32 dialogs.
 //
 // A host creates a page as a child dialog from the pack's module with the template and the
-// procedure its interface names, passing the EffectNode as the creation parameter. The page
-// keeps its state once per interface, so one page per interface can be open at a time: a second
-// page of an interface whose page is open destroys itself while it is created (the host's
-// CreateDialogParam answers null) instead of taking the first page's state over.
+// procedure its interface names, passing the EffectNode as the creation parameter. Each page
+// keeps its own state with its window, so a host may open a page of an effect type again (on
+// the same node or another) before the first is gone, and each edits its own node.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // after windows.h, which it builds on
 #include <commctrl.h>
 
 #include <cstdint>
+#include <new>
 
 #include "effects/pack.h"
 #include "effects/pages.h"
@@ -19,9 +19,9 @@ namespace tuvo {
 
 namespace {
 
-// What an open page of one interface keeps.
+// What an open page keeps, from its creation to its destruction.
 struct PageState {
-    HWND page = nullptr;  // null while no page of the interface is open
+    HWND page = nullptr;
     HWND parent = nullptr;
     EffectNode* node = nullptr;
     float* params = nullptr;
@@ -31,21 +31,12 @@ struct PageState {
     HBITMAP logo = nullptr;
 };
 
-PageState g_pages[kInterfaceCount];
-
 // Keyboard steps of a slider: a hundredth and a tenth of its travel.
 constexpr LPARAM kLineStep = 656;
 constexpr LPARAM kPageStep = 6554;
 
 PageState* StateOf(HWND page) {
     return reinterpret_cast<PageState*>(GetWindowLongPtrA(page, DWLP_USER));
-}
-
-int InterfaceIndex(const EffectInterface* iface) {
-    EffectInterface** list = InterfaceList();
-    for (int i = 0; i < kInterfaceCount; ++i)
-        if (list[i] == iface) return i;
-    return -1;
 }
 
 // The logo as a device-independent section, so that its colour table can be read back; null
@@ -109,15 +100,13 @@ void Paint(HWND dialog, HBITMAP logo, uint32_t placeholder_id) {
 // ---- property pages -------------------------------------------------------------------------
 
 bool InitPage(HWND page, EffectNode* node) {
-    const int index = node ? InterfaceIndex(node->iface) : -1;
-    if (index < 0) return false;
-    PageState& state = g_pages[index];
-    if (state.page) return false;  // this interface's page is open already
-    const PageLayout* layout = FindPageLayout(node->iface->page_template);
-    float* params = PageParams(node);
-    if (!layout || !params) return false;
+    float* params = PageParams(node);  // null for a node of another library
+    const PageLayout* layout = params ? FindPageLayout(node->iface->page_template) : nullptr;
+    if (!layout) return false;
 
-    state = PageState{};
+    auto* created = new (std::nothrow) PageState{};
+    if (!created) return false;
+    PageState& state = *created;
     state.page = page;
     state.parent = GetParent(page);
     state.node = node;
@@ -164,10 +153,10 @@ bool SliderMoved(PageState& state, HWND slider, int code) {
 
 void ClosePage(HWND page) {
     PageState* state = StateOf(page);
-    if (!state || state->page != page) return;
-    if (state->logo) DeleteObject(state->logo);
-    *state = PageState{};
+    if (!state) return;
     SetWindowLongPtrA(page, DWLP_USER, 0);
+    if (state->logo) DeleteObject(state->logo);
+    delete state;
 }
 
 INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {

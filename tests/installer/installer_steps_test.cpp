@@ -103,6 +103,42 @@ TEST(InstallerPaths, LongPathsAreRefusedNotCut) {
     EXPECT_EQ(installer::WritePlugin(fits, "x", 1), installer::WriteStatus::kTooLong);
 }
 
+// The limit counts UTF-16 units, as Windows does: "ü" is two bytes of UTF-8 and one unit, a
+// character beyond the first 65536 four bytes and two units.
+TEST(InstallerPaths, LengthIsCountedInUtf16Units) {
+    std::string umlauts, clefs;
+    for (int i = 0; i < 256; ++i) umlauts += "\xC3\xBC";        // U+00FC
+    for (int i = 0; i < 128; ++i) clefs += "\xF0\x9D\x84\x9E";  // U+1D11E
+    const struct {
+        std::string path;
+        bool fits;
+    } cases[] = {
+        {"C:\\" + umlauts, true},                                 // 259 units in 515 bytes
+        {"C:\\" + umlauts + "u", false}, {"C:\\" + clefs, true},  // 259 units in 515 bytes
+        {"C:\\" + clefs + "u", false},   {"C:\\\xFC", false},     // not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        char room[installer::kPathBytes] = "left over";
+        EXPECT_EQ(installer::SetPath(room, c.path), c.fits);
+        EXPECT_EQ(std::string(room), c.fits ? c.path : "");
+    }
+    // The plug-in's file in a folder of 246 units fills the 259 units a path may have (in 502
+    // bytes); it is not there, but not too long either. One more unit is.
+    const std::string folder = "C:\\" + umlauts.substr(0, 2 * 243);
+    EXPECT_EQ(installer::WritePlugin(folder, "x", 1), installer::WriteStatus::kInUse);
+    EXPECT_EQ(installer::WritePlugin(folder + "u", "x", 1), installer::WriteStatus::kTooLong);
+}
+
+TEST(InstallerPaths, SettingsTextsAreReadInTheAnsiCodePage) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the prefix's ANSI code page is " << GetACP();
+    EXPECT_EQ(installer::FromAnsi("C:\\Program Files\\Winamp\\Plugins M\xFCsik"),
+              "C:\\Program Files\\Winamp\\Plugins M\xC3\xBCsik");
+    EXPECT_EQ(installer::FromAnsi("\x80 \xE9"), "\xE2\x82\xAC \xC3\xA9");  // euro sign, e acute
+    EXPECT_EQ(installer::FromAnsi("plain"), "plain");
+    EXPECT_EQ(installer::FromAnsi(""), "");
+}
+
 TEST(InstallerPaths, ShortcutFileUnderTheWindowsFolder) {
     EXPECT_EQ(installer::ShortcutFile("C:\\windows"),
               "C:\\windows\\Start Menu\\Programs\\Winamp\\Winamp.lnk");
@@ -162,7 +198,8 @@ TEST_F(WinampFolder, DestinationFromDspDirElseTheCandidate) {
         {"[Winamp]\r\nDSPDir=\"D:\\a, b\"\r\n", "D:\\a, b"},
         {"[Winamp]\r\noutname=x\r\n", candidate},
         {"[Other]\r\nDSPDir=D:\\dsp\r\n[Winamp]\r\nx=1\r\n", candidate},
-        {"[Winamp]\r\nDSPDir\r\n", candidate},  // a key without a value reads nothing
+        {"[Winamp]\r\nDSPDir\r\n", candidate},   // a key without a value reads nothing
+        {"[Winamp]\r\nDSPDir=\r\n", candidate},  // nor does an empty value
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini ? c.ini : "(no file)");
@@ -186,6 +223,25 @@ TEST_F(WinampFolder, OverlongDspDirIsRefused) {
     WriteBytes(Ini(), "[Winamp]\r\nDSPDir=D:\\" + std::string(256, 'd') + "\r\n");
     EXPECT_EQ(installer::DeriveDestination(&paths), PathStatus::kOk);
     EXPECT_EQ(std::strlen(paths.destination), 259u);
+}
+
+// A "DSPDir" in the ANSI code page is the folder it names; the plug-in goes there.
+TEST_F(WinampFolder, AnsiDspDirNamesItsFolder) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the prefix's ANSI code page is " << GetACP();
+    const fs::path folder = Folder() / L"Plugins M\u00fcsik";
+    fs::create_directories(folder);
+    const std::string ansi = base_.path() + "\\Plugins M\xFCsik";
+    WriteBytes(Ini(), "[Winamp]\r\nDSPDir=" + ansi + "\r\ndspplugin_name=a.dll\r\n");
+    Paths paths = PathsHere();
+    EXPECT_EQ(installer::DeriveDestination(&paths), PathStatus::kOk);
+    EXPECT_EQ(std::string(paths.destination), Utf8(folder));
+    EXPECT_EQ(installer::WritePlugin(paths.destination, "plug-in", 7),
+              installer::WriteStatus::kWritten);
+    EXPECT_EQ(ReadBytes(folder / "dsp_qorb.dll"), "plug-in");
+    // Activation keeps the folder's bytes as they were.
+    EXPECT_EQ(installer::ActivatePlugin(paths), installer::ActivateStatus::kDone);
+    EXPECT_EQ(ReadBytes(Ini()),
+              "[Winamp]\r\nDSPDir=" + ansi + "\r\ndspplugin_name=dsp_qorb.dll\r\n");
 }
 
 TEST_F(WinampFolder, ReadOnlySettingsFileIsMadeWritable) {
@@ -497,6 +553,24 @@ TEST_F(HalvoraProgram, CarriesThePluginOfThisBuildAndTheLicence) {
     EXPECT_EQ(agreement.find('\0'), std::string::npos);
     EXPECT_NE(agreement.find("MIT License"), std::string::npos);
     EXPECT_NE(agreement.find("KEMAR"), std::string::npos);
+}
+
+// The program asks for an administrator's rights when it starts: the player's folder usually
+// lies under Program Files. With a level declared, the system never redirects the plug-in into
+// the user's VirtualStore.
+TEST_F(HalvoraProgram, ManifestAsksForTheRightsToWriteIntoProgramFiles) {
+    HRSRC found =
+        FindResourceA(program_, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const std::string manifest(
+        static_cast<const char*>(LockResource(LoadResource(program_, found))),
+        SizeofResource(program_, found));
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"requireAdministrator\" "
+                            "uiAccess=\"false\"/>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+              std::string::npos);  // Windows 10 and later
 }
 
 TEST_F(HalvoraProgram, IconIs32By32In16Colours) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // after windows.h, which they build on
+#include <commctrl.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
@@ -78,13 +79,96 @@ std::string TextOf(HWND window) {
     return text;
 }
 
+const std::string kWriteFailed =
+    "The plugin could not be written to the installation folder.  The previous plugin was left "
+    "in place.";
+const std::string kPathTooLong =
+    "The path of the Winamp folder is too long.  Please choose a folder with a shorter path.";
+const std::string kActivationFailed =
+    "Halvora could not be made the active Winamp DSP plugin: winamp.ini could not be written.";
+
+// The system icon a message box shows, or none.
+enum class Icon { kNone, kError, kWarning, kInformation, kQuestion, kOther };
+
 // A message box as the test sees it.
 struct Box {
     HWND window = nullptr;
     std::string text;
     bool has_icon = false;
+    HWND icon_control = nullptr;
     bool yes_no = false;  // Yes and No buttons instead of OK
 };
+
+// The pixels of a square of the screen, each as 0x00RRGGBB.
+std::vector<DWORD> ScreenPixels(int x, int y, int size) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, size, size, screen, x, y, SRCCOPY);
+    GdiFlush();
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                              static_cast<const DWORD*>(bits) + size * size);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// Which system icon another process's box shows. Its handle means nothing here, so the icon is
+// told by its picture: each system icon is drawn over what the screen shows at the box's icon;
+// the one that changes (almost) nothing is the one shown.
+Icon IconOf(const Box& box) {
+    if (!box.has_icon) return Icon::kNone;
+    RECT r;
+    GetWindowRect(box.icon_control, &r);
+    const int size = GetSystemMetrics(SM_CXICON);
+    const std::vector<DWORD> shown = ScreenPixels(r.left, r.top, size);
+    const struct {
+        LPCSTR id;
+        Icon icon;
+    } icons[] = {{IDI_ERROR, Icon::kError},
+                 {IDI_WARNING, Icon::kWarning},
+                 {IDI_INFORMATION, Icon::kInformation},
+                 {IDI_QUESTION, Icon::kQuestion}};
+    Icon best = Icon::kOther;
+    size_t fewest = shown.size() / 20;  // a match changes fewer than 5 % of the pixels
+    for (const auto& candidate : icons) {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HDC memory = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        std::memcpy(bits, shown.data(), shown.size() * sizeof(DWORD));
+        DrawIconEx(memory, 0, 0, LoadIconA(nullptr, candidate.id), size, size, 0, nullptr,
+                   DI_NORMAL);
+        GdiFlush();
+        size_t changed = 0;
+        const auto* drawn = static_cast<const DWORD*>(bits);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            for (int shift : {0, 8, 16}) {
+                const int a = (shown[i] >> shift) & 0xFF, b = (drawn[i] >> shift) & 0xFF;
+                if (std::abs(a - b) > 48) {
+                    ++changed;
+                    break;
+                }
+            }
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        if (changed < fewest) {
+            fewest = changed;
+            best = candidate.icon;
+        }
+    }
+    return best;
+}
 
 BOOL CALLBACK ReadBoxPart(HWND child, LPARAM param) {
     Box* box = reinterpret_cast<Box*>(param);
@@ -92,8 +176,10 @@ BOOL CALLBACK ReadBoxPart(HWND child, LPARAM param) {
     GetClassNameA(child, cls, sizeof cls);
     if (lstrcmpiA(cls, "Static") != 0) return TRUE;
     if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-        box->has_icon = box->has_icon ||
-                        (IsWindowVisible(child) && SendMessageA(child, STM_GETICON, 0, 0) != 0);
+        if (IsWindowVisible(child) && SendMessageA(child, STM_GETICON, 0, 0) != 0) {
+            box->has_icon = true;
+            box->icon_control = child;
+        }
     } else if (box->text.empty()) {
         box->text = TextOf(child);
     }
@@ -200,6 +286,34 @@ class Installer {
         return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
     }
 
+    // Chooses folder in the shell's folder browser the installer shows, as a click on it in the
+    // tree would, and presses OK. The browser takes the path by address: it is written into the
+    // installer's memory.
+    void ChooseFolder(HWND browser, const std::wstring& folder) {
+        const size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
+        void* remote = VirtualAllocEx(process_.hProcess, nullptr, bytes, MEM_COMMIT | MEM_RESERVE,
+                                      PAGE_READWRITE);
+        ASSERT_NE(remote, nullptr);
+        ASSERT_TRUE(WriteProcessMemory(process_.hProcess, remote, folder.c_str(), bytes, nullptr));
+        // The browser fills its tree after it shows, and the first walk down to a folder of a
+        // new prefix may stop short while the drives are still being looked at: the selection
+        // is made once the tree has items, and made again.
+        HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+        for (DWORD waited = 0; waited < kWaitMs && tree && !SendMessageW(tree, TVM_GETCOUNT, 0, 0);
+             waited += 50) {
+            Sleep(50);
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Sleep(300);
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote),
+                                SMTO_ABORTIFHUNG, 10000, &result);
+        }
+        Press(browser, IDOK);
+        for (DWORD waited = 0; waited < kWaitMs && IsWindow(browser); waited += 20) Sleep(20);
+        VirtualFreeEx(process_.hProcess, remote, 0, MEM_RELEASE);
+    }
+
   private:
     // A window of the process: by its caption, or (without one) by its owner.
     struct Search {
@@ -232,6 +346,15 @@ void ExpectBox(Installer& run, const std::string& text, bool icon, int answer = 
     const Box box = run.NextBox();
     EXPECT_EQ(box.text, text);
     EXPECT_EQ(box.has_icon, icon) << text;
+    EXPECT_EQ(box.yes_no, answer != IDOK) << text;
+    run.Answer(box, answer);
+}
+
+// The same, telling which icon the box shows.
+void ExpectBoxWithIcon(Installer& run, const std::string& text, Icon icon, int answer = IDOK) {
+    const Box box = run.NextBox();
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(IconOf(box), icon) << text;
     EXPECT_EQ(box.yes_no, answer != IDOK) << text;
     run.Answer(box, answer);
 }
@@ -434,6 +557,9 @@ TEST_F(FakePlayer, DestinationFromTheAssociationOrDspDir) {
         {"association", false, "[Winamp]\r\noutname=out_wave.dll\r\n",
          "C:\\Program Files\\Winamp\\plugins"},
         {"DSPDir up to its comma", true, "[Winamp]\r\nDSPDir=C:\\dsp,C:\\other\r\n", "C:\\dsp"},
+        // A DSPDir without a value names no folder: the player's plug-in folder is the place.
+        {"DSPDir without a value", true, "[Winamp]\r\nDSPDir=\r\n",
+         "C:\\Program Files\\Winamp\\plugins"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,6 +582,136 @@ TEST_F(FakePlayer, DestinationFromTheAssociationOrDspDir) {
         const fs::path installed = fs::path(c.destination) / "dsp_qorb.dll";
         EXPECT_TRUE(ReadBytes(installed) == Built()) << installed;
         fs::remove(installed);
+    }
+}
+
+// "winamp.ini" is in the ANSI code page: a DSPDir named with a character beyond ASCII is shown
+// and installed into.
+const char kAnsiDspDir[] = "C:\\Program Files\\Winamp\\Plugins M\xFCsik";  // 0xFC: u umlaut
+const wchar_t kWideDspDir[] = L"C:\\Program Files\\Winamp\\Plugins M\u00fcsik";
+
+TEST_F(FakePlayer, AnsiDspDirIsShownAndInstalledInto) {
+    ASSERT_EQ(GetACP(), 1252u) << "the fake installation is written in code page 1252";
+    MakeShortcut(kPlayerFolder.wstring());
+    fs::create_directories(kWideDspDir);
+    WriteBytes(Ini(), std::string("[Winamp]\r\nDSPDir=") + kAnsiDspDir + "\r\n");
+    Installer run;
+    HWND page = run.AcceptLicence();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(FolderField(page), kAnsiDspDir);  // read back in the same code page
+    Installer::Press(page, IDOK);
+    ExpectBoxWithIcon(run, kComplete, Icon::kInformation);
+    EXPECT_EQ(run.Ended(), 0);
+    EXPECT_TRUE(ReadBytes(fs::path(kWideDspDir) / "dsp_qorb.dll") == Built());
+}
+
+// With no player found, "Browse..." finds it: the folder chosen (or its "plugins" folder, or the
+// DSPDir of its "winamp.ini") is where the plug-in goes.
+TEST_F(FakePlayer, BrowseMakesTheChosenFolderTheDestination) {
+    ASSERT_EQ(GetACP(), 1252u) << "the fake installation is written in code page 1252";
+    fs::create_directories(kWideDspDir);
+    const struct {
+        const char* name;
+        std::string ini;
+        const wchar_t* chosen;
+        std::string field;
+        fs::path installed;
+    } cases[] = {
+        {"the player's folder, DSPDir without a value", "[Winamp]\r\nDSPDir=\r\n",
+         L"C:\\Program Files\\Winamp", "c:\\program files\\winamp\\plugins", Installed()},
+        {"the player's folder, DSPDir in the ANSI code page",
+         std::string("[Winamp]\r\nDSPDir=") + kAnsiDspDir + "\r\n", L"C:\\Program Files\\Winamp",
+         kAnsiDspDir, fs::path(kWideDspDir) / "dsp_qorb.dll"},
+        {"the plug-in folder", "[Winamp]\r\noutname=out_wave.dll\r\n",
+         L"C:\\Program Files\\Winamp\\Plugins", "c:\\program files\\winamp\\plugins", Installed()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Ini(), c.ini);
+        Installer run;
+        HWND page = run.AcceptLicence();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(FolderField(page), "");
+        Installer::Press(page, IDC_BROWSE);
+        HWND browser = run.OwnedBy(page);
+        ASSERT_NE(browser, nullptr) << "no folder browser";
+        run.ChooseFolder(browser, c.chosen);
+        EXPECT_EQ(FolderField(page), c.field);
+        Installer::Press(page, IDOK);
+        ExpectBoxWithIcon(run, kComplete, Icon::kInformation);
+        EXPECT_EQ(run.Ended(), 0);
+        EXPECT_TRUE(ReadBytes(c.installed) == Built()) << c.installed;
+        fs::remove(c.installed);
+    }
+}
+
+// Every message box the installer may show, with its icon: the ones the installer adds to say
+// why nothing, or not everything, was done.
+TEST_F(FakePlayer, EachOutcomeIsToldWithItsIcon) {
+    MakeShortcut(kPlayerFolder.wstring());
+    const std::string with_keys = "[Winamp]\r\ndspplugin_name=dsp_sps.dll\r\ndspplugin_num=2\r\n";
+    const struct {
+        const char* name;
+        std::string ini;
+        fs::path blocker;        // a folder where the installer writes a file first
+        bool too_long_at_start;  // the folder search refuses DSPDir at once
+        bool activate;
+        std::vector<std::pair<std::string, Icon>> after_ok;
+        bool completes;
+    } cases[] = {
+        {"DSPDir too long to hold a path",
+         "[Winamp]\r\nDSPDir=C:\\" + std::string(280, 'd') + "\r\n",
+         {},
+         true,
+         false,
+         {{kNoPath, Icon::kError}},
+         false},
+        {"plug-in's file too long for a path",
+         "[Winamp]\r\nDSPDir=C:\\" + std::string(250, 'd') + "\r\n",
+         {},
+         false,
+         false,
+         {{kPathTooLong, Icon::kError}},
+         false},
+        {"plug-in cannot be written",
+         with_keys,
+         kPlayerFolder / "plugins" / "dsp_qorb.dll.new~",
+         false,
+         false,
+         {{kWriteFailed, Icon::kError}},
+         false},
+        {"winamp.ini cannot be written",
+         with_keys,
+         kPlayerFolder / "winamp.ini.new~",
+         false,
+         true,
+         {{kActivationFailed, Icon::kWarning}, {kComplete, Icon::kInformation}},
+         true},
+        {"no player running", with_keys, {}, false, false, {{kComplete, Icon::kInformation}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Ini(), c.ini);
+        if (!c.blocker.empty()) fs::create_directories(c.blocker);
+        fs::remove(Installed());
+        {
+            Installer run;
+            if (c.too_long_at_start) ExpectBoxWithIcon(run, kPathTooLong, Icon::kError);
+            HWND page = run.AcceptLicence();
+            ASSERT_NE(page, nullptr);
+            if (c.activate) Check(page);
+            Installer::Press(page, IDOK);
+            for (const auto& [text, icon] : c.after_ok) ExpectBoxWithIcon(run, text, icon);
+            if (!c.completes) {
+                EXPECT_TRUE(run.Running()) << "the page must stay for another try";
+                Installer::Press(page, IDCANCEL);
+                ExpectBoxWithIcon(run, kExitQuestion, Icon::kQuestion, IDYES);
+            }
+            EXPECT_EQ(run.Ended(), 0);
+        }
+        EXPECT_EQ(fs::exists(Installed()), c.completes);
+        EXPECT_EQ(ReadBytes(Ini()), c.ini);  // activation failed or was not asked for
+        if (!c.blocker.empty()) fs::remove_all(c.blocker);
     }
 }
 

@@ -332,6 +332,7 @@ TEST_F(Configuration, ReadmePageShowsTheGuideByteForByteWithNothingSelected) {
 
     std::string shown;
     DWORD after_open = 1, after_command = 1, after_reactivation = 1;
+    int first_line_after_scroll = -1;
     auto selection = [](HWND edit) {
         DWORD start = 0, end = 0;
         SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
@@ -352,18 +353,48 @@ TEST_F(Configuration, ReadmePageShowsTheGuideByteForByteWithNothingSelected) {
         ShowPage(sheet, 0);
         ShowPage(sheet, 2);  // the page becomes active again
         after_reactivation = selection(edit);
+        // The scroll bar moves the text a line at a time, and the text stays where it was
+        // moved (the caret, at the end of the text, does not pull it back).
+        SendMessageA(edit, WM_VSCROLL, SB_TOP, 0);
+        for (int i = 0; i < 10; ++i) SendMessageA(edit, WM_VSCROLL, SB_LINEDOWN, 0);
+        first_line_after_scroll =
+            static_cast<int>(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
     });
     EXPECT_EQ(shown, committed);
     EXPECT_EQ(after_open, 0u);
     EXPECT_EQ(after_command, 0u);
     EXPECT_EQ(after_reactivation, 0u);
+    EXPECT_EQ(first_line_after_scroll, 10);
+}
+
+INT_PTR CALLBACK PlainPage(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
+
+// The guide comes from the module's resource; a module without it leaves the page empty.
+TEST(ReadmePage, AModuleWithoutTheGuideLeavesThePageEmpty) {
+    const HWND parent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 600, 500, nullptr, nullptr,
+                                        GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    const HWND page = CreateDialogParamA(qorb::ui::ResourceModule(), QORB_DIALOG_CONFIG_README,
+                                         parent, PlainPage, 0);
+    ASSERT_NE(page, nullptr);
+    const HMODULE without = GetModuleHandleA("kernel32.dll");
+    ASSERT_EQ(FindResourceA(without, QORB_README, "DATA"), nullptr);
+    qorb::ui::LoadReadme(page, without);
+    EXPECT_EQ(ItemText(page, IDC_README_TEXT), "");
+    qorb::ui::LoadReadme(page, qorb::ui::ResourceModule());
+    EXPECT_EQ(ItemText(page, IDC_README_TEXT), ReadmeResource());
+    DestroyWindow(parent);
 }
 
 // ---- the player's configure command
 // --------------------------------------------------------------
 
 TEST_F(Configuration, ConfigureCommandRestoresTheHiddenWindowAndOpensTheSheetOverIt) {
+    // The window was kept in the tray at its recorded place.
     qorb::Visible.store(0);
+    qorb::WindowState = {44, 0, SW_SHOWNORMAL, -1, -1, -1, -1, 100, 80, 480, 330};
     Start();
     const HWND window = qorb::ui::ControlWindow();
     ASSERT_NE(window, nullptr);

@@ -14,12 +14,14 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/plugin.h"
 #include "core/settings.h"
 #include "tests/support/messages.h"
 #include "tests/support/test_env.h"
+#include "ui/configuration.h"
 #include "ui/link_opener.h"
 #include "ui/resource.h"
 #include "ui/speaker_picture.h"
@@ -231,17 +233,39 @@ TEST_F(ControlWindow, QualityButtonsRequestANewQuality) {
     }
 }
 
+// What the speaker picture is asked to do: paints, and erasures of its background.
+struct PictureMessages {
+    WNDPROC original = nullptr;
+    int paints = 0;
+    int erasures = 0;
+};
+PictureMessages g_picture;
+
+LRESULT CALLBACK CountPictureMessages(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) ++g_picture.paints;
+    if (message == WM_ERASEBKGND) ++g_picture.erasures;
+    return CallWindowProcA(g_picture.original, window, message, wparam, lparam);
+}
+
 TEST_F(ControlWindow, SliderSetsTheAngleAndRedrawsThePicture) {
     Start();
     const HWND picture = qorb::ui::SpeakerPictureWindow();
     ASSERT_NE(picture, nullptr);
+    g_picture = PictureMessages{};
+    g_picture.original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(picture, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountPictureMessages)));
     for (int position : {10, 45, 120}) {
         UpdateWindow(picture);
+        g_picture.paints = g_picture.erasures = 0;
         MoveSlider(position);
         EXPECT_EQ(qorb::SpeakerAngle.load(), static_cast<float>(position));
-        // The picture was invalidated (and, pumped, painted) without its background erased.
+        // The move invalidated the picture, which then painted itself once, without its
+        // background erased.
+        EXPECT_EQ(g_picture.paints, 1) << position;
+        EXPECT_EQ(g_picture.erasures, 0) << position;
         EXPECT_FALSE(GetUpdateRect(picture, nullptr, FALSE));
     }
+    SetWindowLongPtrA(picture, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_picture.original));
 }
 
 TEST_F(ControlWindow, CloseHidesIntoTheTrayAndADoubleClickRestores) {
@@ -302,6 +326,90 @@ TEST_F(ControlWindow, StoredPlacementIsRestored) {
     EXPECT_EQ(again.top, 30);
     EXPECT_EQ(again.right - again.left, rect.right - rect.left);
     EXPECT_TRUE(IsWindowVisible(window_));
+}
+
+// With no placement recorded the window opens centred and shown, whatever Visible says, and
+// records the centred position. A record of 44 zero bytes (what the first-run page saves,
+// before any window exists) and one of no size are no placement.
+TEST_F(ControlWindow, StartWithoutARecordedPlacementShowsTheWindowCentred) {
+    const struct {
+        const char* name;
+        int32_t visible;
+        bool stored;  // else the stored placement is deleted
+        qorb::WindowPlacement record;
+    } cases[] = {
+        {"no placement, kept in the tray", 0, false, {}},
+        {"no placement, shown", 1, false, {}},
+        {"zero record, shown", 1, true, {}},
+        {"zero record, kept in the tray", 0, true, {}},
+        {"record of no size", 1, true, {44, 0, SW_SHOWNORMAL, 0, 0, 0, 0, 40, 30, 40, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qorb::Visible.store(c.visible);
+        std::memcpy(&qorb::WindowState, &c.record, sizeof c.record);
+        StoreSettings();
+        if (!c.stored) {
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Orvane\\Halvora", "WindowState");
+        }
+        Start();
+        EXPECT_TRUE(IsWindowVisible(window_));
+        EXPECT_FALSE(TrayIconPresent(window_));
+        EXPECT_EQ(qorb::Visible.load(), 1);
+        RECT rect;
+        GetWindowRect(window_, &rect);
+        const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        EXPECT_GT(width, 100);
+        EXPECT_GT(height, 100);
+        EXPECT_EQ(rect.left, GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2);
+        EXPECT_EQ(rect.top, GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2);
+        EXPECT_EQ(qorb::WindowState.length, 44u);
+        EXPECT_EQ(qorb::WindowState.left, rect.left);
+        EXPECT_EQ(qorb::WindowState.right, rect.right);
+        Stop();
+        qorb::ResetSettings();
+    }
+}
+
+// Counts this process's visible property sheets (windows with a tab control).
+BOOL CALLBACK CountSheets(HWND window, LPARAM counter) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == GetCurrentProcessId() && IsWindowVisible(window) &&
+        FindWindowExA(window, nullptr, WC_TABCONTROLA, nullptr)) {
+        ++*reinterpret_cast<int*>(counter);
+    }
+    return TRUE;
+}
+
+TEST_F(ControlWindow, ConfigureButtonOpensTheSheetOverTheWindow) {
+    Start();
+    // The sheet is modal: the click returns when it closes. A thread finds it, reads its owner,
+    // clicks the button again (which brings the open sheet forward and opens no other) and
+    // closes it.
+    HWND sheet = nullptr, owner = nullptr;
+    int sheets_after_second_click = 0;
+    std::thread driver([&] {
+        for (int i = 0; i < 500 && !sheet; ++i) {
+            const HWND page = qorb::ui::OpenSheetPage();
+            if (page) sheet = GetParent(page);
+            if (!sheet) Sleep(10);
+        }
+        if (!sheet) return;
+        owner = GetWindow(sheet, GW_OWNER);
+        PostMessageA(window_, WM_COMMAND, MAKEWPARAM(IDC_QORB_CONFIGURE, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window_, IDC_QORB_CONFIGURE)));
+        Sleep(300);
+        EnumWindows(CountSheets, reinterpret_cast<LPARAM>(&sheets_after_second_click));
+        PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    });
+    SendMessageA(Item(IDC_QORB_CONFIGURE), BM_CLICK, 0, 0);
+    driver.join();
+    Pump();
+    ASSERT_NE(sheet, nullptr) << "the button opened no sheet";
+    EXPECT_EQ(owner, window_);
+    EXPECT_EQ(sheets_after_second_click, 1);
+    EXPECT_EQ(qorb::ui::OpenSheetPage(), nullptr);
 }
 
 TEST_F(ControlWindow, StoredValuesOutsideTheControlsRanges) {

@@ -639,32 +639,75 @@ TEST_F(PagesTest, AValueMovedOnAPageReachesTheAudioWhenTheHostReopensTheEffect) 
     }
 }
 
-// ---- one page per interface at a time ---------------------------------------------------------
+// ---- several pages of one effect type at a time --------------------------------------------
 
-TEST_F(PagesTest, OnePagePerInterfaceAtATime) {
+TEST_F(PagesTest, EachPageKeepsItsOwnStateWithItsWindow) {
     EffectInstance first(Find(32027)), second(Find(32027)), other(Find(32028));
     HWND page = Page(first);
     ASSERT_NE(page, nullptr);
-    // A second page of the same effect type is refused while the first is open ...
-    EXPECT_EQ(Page(second), nullptr);
-    // ... a page of another type with the same template is not, and each edits its own node.
+    // A second page of the same effect type opens while the first is open, and so does a page
+    // of another type with the same template; each edits its own node.
+    HWND second_page = Page(second);
+    ASSERT_NE(second_page, nullptr);
     HWND other_page = Page(other);
     ASSERT_NE(other_page, nullptr);
     MoveSlider(other_page, 1053, kTop);
     EXPECT_FLOAT_EQ(other.Get(0), 20000.0f);
     EXPECT_FLOAT_EQ(first.Get(0), 1000.0f);
+    EXPECT_FLOAT_EQ(second.Get(0), 1000.0f);
     MoveSlider(page, 1053, kBottom);
     EXPECT_FLOAT_EQ(first.Get(0), 20.0f);
-    EXPECT_FLOAT_EQ(other.Get(0), 20000.0f);
-    // Once the first page is gone the type's page can open again, on another node.
-    DestroyWindow(page);
-    HWND again = Page(second);
-    ASSERT_NE(again, nullptr);
-    MoveSlider(again, 1053, kTop);
+    EXPECT_FLOAT_EQ(second.Get(0), 1000.0f);
+    MoveSlider(second_page, 1053, kTop);
     EXPECT_FLOAT_EQ(second.Get(0), 20000.0f);
     EXPECT_FLOAT_EQ(first.Get(0), 20.0f);
+    EXPECT_EQ(ItemText(page, 1054), "20 Hz");
+    EXPECT_EQ(ItemText(second_page, 1054), "20.0 kHz");
+
+    // A page opened again on the same node, before the first has gone, shows and edits it too.
+    HWND again = Page(first);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(SendMessageW(GetDlgItem(again, 1053), TBM_GETPOS, 0, 0), kBottom);
+    MoveSlider(again, 1053, kTop);
+    EXPECT_FLOAT_EQ(first.Get(0), 20000.0f);
+    // Closing one page leaves the others working.
+    DestroyWindow(page);
+    MoveSlider(second_page, 1053, kBottom);
+    EXPECT_FLOAT_EQ(second.Get(0), 20.0f);
+    EXPECT_EQ(ItemText(second_page, 1054), "20 Hz");
     DestroyWindow(again);
+    DestroyWindow(second_page);
     DestroyWindow(other_page);
+}
+
+// ---- the keyboard -----------------------------------------------------------------------------
+
+// The arrow keys move a slider by a hundredth of its travel and Page Up and Page Down by a
+// tenth, so that a value can be reached from the keyboard (the trackbar's own steps of 1 and 13
+// would take thousands of presses on a travel of 65535).
+TEST_F(PagesTest, KeysMoveTheSlidersByAHundredthAndATenth) {
+    EffectInstance fx(Find(32023));
+    HWND page = Page(fx);
+    ASSERT_NE(page, nullptr);
+    const Column gain = ExpectedPageOf(32023).columns[2];
+    HWND slider = GetDlgItem(page, gain.slider);
+    EXPECT_EQ(SendMessageW(slider, TBM_GETLINESIZE, 0, 0), 656);
+    EXPECT_EQ(SendMessageW(slider, TBM_GETPAGESIZE, 0, 0), 6554);
+    const struct {
+        WPARAM key;
+        int step;  // in slider positions; down is towards the minimum
+    } cases[] = {{VK_DOWN, 656}, {VK_UP, -656}, {VK_NEXT, 6554}, {VK_PRIOR, -6554}};
+    MoveSlider(page, gain.slider, 30000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto before = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+        SendMessageW(slider, WM_KEYDOWN, c.key, 0);
+        SendMessageW(slider, WM_KEYUP, c.key, 0xC0000001);
+        const auto after = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+        EXPECT_EQ(after, before + c.step);
+        EXPECT_NEAR(fx.Get(2), ExpectedValue(fx.iface()->params[2], after), 1e-4);
+    }
+    DestroyWindow(page);
 }
 
 // ---- the logo -----------------------------------------------------------------------------------
