@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "to-float") == 0)
         return ToFloat(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
     if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
-    std::fprintf(
-        stderr,
-        "usage: wav_tool to-float <in.wav> <out.wav> [<rate>]\n"
-        "       wav_tool compare <render.wav> <plugin.wav>\n");
+    std::fprintf(stderr,
+                 "usage: wav_tool to-float <in.wav> <out.wav> [<rate>]\n"
+                 "       wav_tool compare <render.wav> <plugin.wav>\n");
     return 2;
 }
