@@ -62,7 +62,7 @@ __attribute__((visibility(\"hidden\"))) extern const uint32_t halvora_embedded_r
 ")
   set_source_files_properties(${out_s} PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${files}")
   target_sources(${target} PRIVATE ${out_s} ${out_cpp})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE platform)
 endfunction()
 
 # halvora_resource_script(<target> <type> <name> <file> ...): the same triples as a resource
