@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Instructions per frame of dsp_qorb's ModifySamples, counted by callgrind (deterministic, unlike
 # timings on a busy machine), at every quality and loudspeaker set-up and over block sizes.
-#   bench/callgrind.sh [BUILD_DIR]     (default build/release; needs valgrind)
+#   bench/callgrind.sh [BUILD_DIR]     (default build/native; needs valgrind)
 # With PROFILE=1 it also prints the profile of the High, 20 degree, 576-frame run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${1:-build/release}
+BUILD=${1:-build/native}
 FRAMES_TOOL="$BUILD/bench/qorb_frames"
 TOTAL=88200  # two seconds at 44.1 kHz per case
 OUT=$(mktemp -d)

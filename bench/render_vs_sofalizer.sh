@@ -5,12 +5,12 @@
 # each; the script prints every run, the median CPU time (user + system of the whole process)
 # of each and their ratio.
 #
-#   bench/render_vs_sofalizer.sh [HALVORA]      (default build/release/bin/halvora)
+#   bench/render_vs_sofalizer.sh [HALVORA]      (default build/native/bin/halvora)
 #   RUNS=5 by default. Installs ffmpeg (Debian package) when it is missing; the SOFA file comes
 #   with libmysofa1, which scripts/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-HALVORA=${1:-build/release/bin/halvora}
+HALVORA=${1:-build/native/bin/halvora}
 RUNS=${RUNS:-5}
 SOFA=/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa
 

@@ -14,9 +14,8 @@ TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(profile psl hrtf settings audio_input)
 BUILD=build/fuzz
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHALVORA_FUZZ=ON -DHALVORA_TESTS=OFF -DHALVORA_BENCH=OFF -DHALVORA_TOOLS=OFF >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-2}" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"${JOBS:-2}" >/dev/null
 
 export LSAN_OPTIONS=suppressions=$ROOT/fuzz/lsan.supp:print_suppressions=0
 status=0
