@@ -18,7 +18,8 @@
 #              <build>/installer-screenshots
 #   standin PICTURE [stand-in arguments]
 #              the whole screen with the stand-in and the plug-in (and what the arguments open,
-#              e.g. --config), into the file PICTURE; comes last
+#              e.g. --config) with the stored settings (a first run without the first-run page
+#              when there are none), into the file PICTURE; comes last
 #
 # Every picture is of a window that says it is ready: the program showing it, started with
 # HALVORA_PICTURES naming the picture folder (the stand-in and the page viewer also with
@@ -116,7 +117,7 @@ serve() {
 
 PLAYER=$BUILD/host/win32/qorb_player.exe
 KEY='HKCU\Software\Orvane\Halvora'
-reg() { timeout 60 "${WINE[@]}" reg "$@" >>"$LOGS/pictures-control.log" 2>&1 </dev/null || true; }
+reg() { timeout 60 "${WINE[@]}" reg "$@" >>"$LOGS/pictures-reg.log" 2>&1 </dev/null || true; }
 
 control() {
   need "$PLAYER"
@@ -180,6 +181,9 @@ standin() {  # standin <picture> [stand-in arguments]
   shift
   local out=$BUILD/standin-picture log=$LOGS/pictures-standin.log
   : >"$log"
+  # The first-run page would wait inside the plug-in's start for an answer: a key (empty when
+  # there was none) says it has been answered.
+  reg add "$KEY" /f
   serve "$out" 1 "$log" standin timeout 120 "${WINE[@]}" "$PLAYER" "$@" --picture standin
   mkdir -p "$(dirname "$picture")"
   mv "$out/standin-screen.png" "$picture"

@@ -3,8 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows cross builds (i686,
 # the shipping build, and x86-64) with a check of their exports and imports, and the x86-64
 # build's tests under Wine, among them a comparison of the Windows plug-in's samples with renders
-# of the Linux build, and pictures of the effect pack's pages; then the fuzz targets and the
-# ThreadSanitizer build. Exits non-zero on the first failure. Build folders: build/release,
+# of the Linux build, and pictures of the windows (scripts/pictures.sh); then the fuzz targets
+# and the ThreadSanitizer build. Exits non-zero on the first failure. Build folders: build/release,
 # build/sanitize, build/linux-renders, build/mingw-i686, build/mingw-x86_64 (with its private
 # Wine prefix), build/fuzz, build/tsan.
 set -euo pipefail
@@ -74,11 +74,10 @@ step "Windows cross build, x86-64"
 cross x86_64 -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE64" -DHALVORA_LINUX_RENDERS="$RENDERS"
 step "Windows tests under Wine (x86-64)"
 bash scripts/wine-tests.sh build/mingw-x86_64
-step "Screenshots of the plug-in's windows under Wine (build/mingw-x86_64/ui-screenshots)"
-bash scripts/ui-screenshots.sh build/mingw-x86_64
-bash scripts/config-screenshots.sh build/mingw-x86_64
-# Pictures of the effect pack's property pages and About box, to be looked at.
-bash scripts/page-screenshots.sh build/mingw-x86_64
+step "Pictures of the Windows build's windows under Wine, to be looked at"
+# The control window, the first-run page and the configuration pages (ui-screenshots), the
+# effect pack's property pages and About box (page-screenshots), in build/mingw-x86_64.
+bash scripts/pictures.sh build/mingw-x86_64 control config pages
 
 # ---- fuzzing and ThreadSanitizer (Linux) -------------------------------------------------------
 # The libFuzzer targets of fuzz/ built with clang (ASan + UBSan): their seeds and regression

@@ -184,6 +184,7 @@ void StartPlugin(Player& p) {
     p.module->instance = p.library;
     p.module->Init(p.module);
     p.started = true;
+    InvalidateRect(p.window, nullptr, TRUE);  // the window names the plug-in from now on
 }
 
 void StartPlayback(Player& p) {
@@ -287,17 +288,19 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 // With --picture: on a thread of its own, while the window thread runs the windows, asks for the
-// picture of the window in front (once it is another than `before`), then closes that window if
-// it is a configuration of the plug-in's and the player's window. Join() says whether the
-// picture was taken.
+// picture of the window in front (once it is another than `before`, the window in front before
+// --config opened the configuration), then closes the configuration, if any, and the player's
+// window. Join() says whether the picture was taken.
 class Picture {
   public:
     void Start(const std::string& name, HWND before) {
         if (name.empty()) return;
         thread_ = std::thread([this, name, before] {
             const HWND shown = pictures::WaitForWindowInFront(before, 60000);
-            std::string error;
-            taken_ = pictures::Take(shown, name, &error);
+            std::string error = "the player's window was not painted";
+            // The picture shows the player's window too.
+            taken_ = pictures::WaitUntilPainted(g_player.window, 60000) &&
+                     pictures::Take(shown, name, &error);
             if (!taken_) std::fprintf(stderr, "qorb_player: %s\n", error.c_str());
             if (shown && before) {
                 PostMessageW(shown, WM_CLOSE, 0, 0);
