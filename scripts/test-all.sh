@@ -66,9 +66,7 @@ step "Windows cross build, x86-64, and its tests under Wine"
 cmake --workflow --preset mingw-x86_64
 
 step "pictures of the windows under Wine (build/mingw-x86_64/*-screenshots)"
-bash scripts/ui-screenshots.sh build/mingw-x86_64
-bash scripts/config-screenshots.sh build/mingw-x86_64
-bash scripts/page-screenshots.sh build/mingw-x86_64
+bash scripts/pictures.sh build/mingw-x86_64 control config pages
 
 step "fuzz targets: their inputs, then a short run of each"
 cmake --workflow --preset fuzz

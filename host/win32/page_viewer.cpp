@@ -4,16 +4,18 @@
 // move, the viewer reopens the effect (Close, Open), as a host does so that the audio follows,
 // and counts the reopenings in its title.
 //
-//   tuvo_pages.exe [--pack FILE] [--effect KEY] [--about] [--seconds N]
+//   tuvo_pages.exe [--pack FILE] [--effect KEY] [--about] [--seconds N] [--picture NAME]
 //
 //   --pack FILE   the effect library (default: TUVO.dll beside this program)
 //   --effect KEY  the effect type: its position in the library's list (0 ..) or its id
 //                 (32100 ...); default 0
 //   --about       show the library's About box (through the effect's About slot) instead
-//   --seconds N   close by itself after N seconds (for pictures taken by a script)
+//   --seconds N   close by itself after N seconds
+//   --picture NAME  once the window is shown and painted, ask scripts/pictures.sh for its
+//                 picture NAME (see picture_request.h; needs HALVORA_PICTURES), then close
 //
 // Exit codes: 0 done, 2 bad arguments, 3 the library could not be loaded or has no such effect,
-// 4 the page could not be created.
+// 4 the page could not be created, 5 the picture was not taken.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // after windows.h, which it builds on
@@ -23,21 +25,24 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/win32/page_host.h"
+#include "host/win32/picture_request.h"
 
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"HalvoraPageViewer";
 constexpr UINT_PTR kCloseTimer = 1;
 
-enum ExitCode : int { kDone = 0, kBadArguments = 2, kNoEffect = 3, kNoPage = 4 };
+enum ExitCode : int { kDone = 0, kBadArguments = 2, kNoEffect = 3, kNoPage = 4, kNoPicture = 5 };
 
 struct Options {
     std::wstring pack;
     uint32_t effect = 0;
     bool about = false;
     UINT seconds = 0;
+    std::string picture;  // the name of the picture to ask for, or empty
 };
 
 struct Viewer {
@@ -58,6 +63,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
             o->effect = static_cast<uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
         } else if (a == L"--seconds" && has_value) {
             o->seconds = static_cast<UINT>(std::wcstoul(argv[++i], nullptr, 10));
+        } else if (a == L"--picture" && has_value) {
+            const std::wstring name = argv[++i];
+            o->picture.assign(name.begin(), name.end());
         } else {
             return false;
         }
@@ -101,8 +109,42 @@ LRESULT CALLBACK ViewerProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     }
 }
 
+// With --picture: on a thread of its own, while the window's thread runs its messages, asks for
+// the picture of the window once it is painted, then closes it with `close`. Join() says whether
+// the picture was taken.
+class Picture {
+  public:
+    Picture(const std::string& name, HWND window, void (*close)(HWND)) {
+        if (name.empty()) return;
+        thread_ = std::thread([this, name, window, close] {
+            // The About box runs in a modal loop of its own: it is the window in front.
+            const HWND shown = window ? window : pictures::WaitForWindowInFront(nullptr, 60000);
+            std::string error;
+            taken_ = pictures::Take(shown, name, &error);
+            if (!taken_) std::fprintf(stderr, "tuvo_pages: %s\n", error.c_str());
+            if (shown) close(shown);
+        });
+    }
+    bool Join() {
+        if (!thread_.joinable()) return true;
+        thread_.join();
+        return taken_;
+    }
+
+  private:
+    std::thread thread_;
+    bool taken_ = false;
+};
+
+void CloseViewer(HWND window) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+}
+void CancelBox(HWND box) {
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+}
+
 int ShowPage(HINSTANCE instance, const pagehost::PackLibrary& library,
-             pagehost::EffectInstance& effect, UINT seconds) {
+             pagehost::EffectInstance& effect, const Options& options) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = ViewerProc;
     wc.hInstance = instance;
@@ -131,7 +173,8 @@ int ShowPage(HINSTANCE instance, const pagehost::PackLibrary& library,
     ShowWindow(viewer.page, SW_SHOW);
     ShowTitle(window, viewer);
     ShowWindow(window, SW_SHOW);
-    if (seconds > 0) SetTimer(window, kCloseTimer, seconds * 1000, nullptr);
+    if (options.seconds > 0) SetTimer(window, kCloseTimer, options.seconds * 1000, nullptr);
+    Picture picture(options.picture, window, CloseViewer);
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -139,7 +182,7 @@ int ShowPage(HINSTANCE instance, const pagehost::PackLibrary& library,
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    return kDone;
+    return picture.Join() ? kDone : kNoPicture;
 }
 
 // Closes the About box after the given time: it runs its own modal loop.
@@ -157,7 +200,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const bool parsed = argv && ParseOptions(argc, argv, &options);
     if (argv) LocalFree(argv);
     if (!parsed) {
-        MessageBoxW(nullptr, L"tuvo_pages.exe [--pack FILE] [--effect KEY] [--about] [--seconds N]",
+        MessageBoxW(nullptr,
+                    L"tuvo_pages.exe [--pack FILE] [--effect KEY] [--about] [--seconds N] "
+                    L"[--picture NAME]",
                     L"Effect pages", MB_OK);
         return kBadArguments;
     }
@@ -166,9 +211,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!iface) return kNoEffect;
     if (options.about) {
         if (options.seconds > 0) SetTimer(nullptr, 0, options.seconds * 1000, CloseAbout);
+        Picture picture(options.picture, nullptr, CancelBox);
         iface->About();
-        return kDone;
+        return picture.Join() ? kDone : kNoPicture;
     }
     auto effect = std::make_unique<pagehost::EffectInstance>(iface);
-    return ShowPage(instance, library, *effect, options.seconds);
+    return ShowPage(instance, library, *effect, options);
 }

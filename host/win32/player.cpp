@@ -8,15 +8,21 @@
 // WAV file. The window, configuration and installer tests use it as their player.
 //
 //   qorb_player.exe [--plugins DIR] [--input IN.wav --output OUT.wav] [--config] [--stay]
+//                   [--picture NAME]
 //
 //   --plugins DIR  folder of dsp_qorb.dll (default: "plugins" beside this program)
 //   --input/--output  play IN.wav through the plug-in into OUT.wav, then quit
 //   --config       ask the plug-in to show its configuration right after Init
 //   --stay         keep the window open after playing (close it, or Player > Exit, to quit)
+//   --picture NAME once the plug-in has started (with --config: once its configuration is
+//                  open), ask scripts/pictures.sh for the picture NAME of the window in front
+//                  when everything is painted (see picture_request.h; needs HALVORA_PICTURES),
+//                  then quit
 //
 // Without --input the plug-in is started and at once shut down again (unless --stay).
 // Exit codes: 0 done, 2 bad arguments, 3 the plug-in could not be loaded or has no module 0,
-// 4 the input could not be read, 5 the output could not be written.
+// 4 the input could not be read, 5 the output could not be written, 6 the picture was not
+// taken.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // after windows.h, which it builds on
@@ -27,9 +33,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/winamp_dsp.h"
+#include "host/win32/picture_request.h"
 #include "host/win32/player_resources.h"
 #include "host/win32/wav_file.h"
 
@@ -40,7 +48,14 @@ constexpr UINT kPlaybackDone = WM_APP + 1;  // wParam: exit code of the playback
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr wchar_t kWindowClass[] = L"HalvoraTestPlayer";
 
-enum ExitCode : int { kDone = 0, kBadArguments = 2, kNoPlugin = 3, kNoInput = 4, kNoOutput = 5 };
+enum ExitCode : int {
+    kDone = 0,
+    kBadArguments = 2,
+    kNoPlugin = 3,
+    kNoInput = 4,
+    kNoOutput = 5,
+    kNoPicture = 6
+};
 
 struct Options {
     std::wstring plugins;
@@ -48,6 +63,7 @@ struct Options {
     std::wstring output;
     bool config = false;
     bool stay = false;
+    std::string picture;  // the name of the picture to ask for, or empty
 };
 
 // Everything the two threads share. The playback thread only reads the options and the module
@@ -100,6 +116,11 @@ bool ParseOptions(Options* o) {
             o->config = true;
         } else if (arg == L"--stay") {
             o->stay = true;
+        } else if (arg == L"--picture") {
+            std::wstring name;
+            ok = value(&name);
+            o->picture.assign(name.begin(), name.end());
+            o->stay = true;  // until the picture is taken
         } else {
             ok = false;
         }
@@ -163,6 +184,7 @@ void StartPlugin(Player& p) {
     p.module->instance = p.library;
     p.module->Init(p.module);
     p.started = true;
+    InvalidateRect(p.window, nullptr, TRUE);  // the window names the plug-in from now on
 }
 
 void StartPlayback(Player& p) {
@@ -265,6 +287,39 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// With --picture: on a thread of its own, while the window thread runs the windows, asks for the
+// picture of the window in front (once it is another than `before`, the window in front before
+// --config opened the configuration), then closes the configuration, if any, and the player's
+// window. Join() says whether the picture was taken.
+class Picture {
+  public:
+    void Start(const std::string& name, HWND before) {
+        if (name.empty()) return;
+        thread_ = std::thread([this, name, before] {
+            const HWND shown = pictures::WaitForWindowInFront(before, 60000);
+            std::string error = "the player's window was not painted";
+            // The picture shows the player's window too.
+            taken_ = pictures::WaitUntilPainted(g_player.window, 60000) &&
+                     pictures::Take(shown, name, &error);
+            if (!taken_) std::fprintf(stderr, "qorb_player: %s\n", error.c_str());
+            if (shown && before) {
+                PostMessageW(shown, WM_CLOSE, 0, 0);
+                for (int i = 0; i < 3000 && IsWindow(shown); ++i) Sleep(20);
+            }
+            PostMessageW(g_player.window, WM_CLOSE, 0, 0);
+        });
+    }
+    bool Join() {
+        if (!thread_.joinable()) return true;
+        thread_.join();
+        return taken_;
+    }
+
+  private:
+    std::thread thread_;
+    bool taken_ = false;
+};
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show) {
@@ -288,11 +343,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     UpdateWindow(p.window);
     SetTimer(p.window, kRepaintTimer, 200, nullptr);
 
+    Picture picture;
     if (!LoadPlugin(p)) {
         p.exit_code = kNoPlugin;
         DestroyWindow(p.window);
     } else {
         StartPlugin(p);
+        picture.Start(p.options.picture, p.options.config ? GetForegroundWindow() : nullptr);
         if (p.options.config) p.module->Config(p.module);
         if (!p.options.input.empty()) {
             StartPlayback(p);
@@ -306,6 +363,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    if (!picture.Join() && p.exit_code == kDone) p.exit_code = kNoPicture;
     StopPlugin(p);  // a window closed by other means
     if (p.library) FreeLibrary(p.library);
     return p.exit_code;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/win32/picture_request.h"
 #include "host/win32/wav_file.h"
 #include "installer/installer_resources.h"
 #include "tests/installer/file_bytes.h"
@@ -821,32 +822,17 @@ TEST_F(FakePlayer, RunningPlayerKeepsItsPluginUntilItQuits) {
 
 // ---- pictures of every page and box -----------------------------------------------------------
 
-// With HALVORA_INSTALLER_SCREENSHOTS naming a folder (scripts/installer-screenshots.sh sets it),
-// the walk below asks for a picture of each page and message box: it writes <name>.request
-// holding the window's rectangle on the screen and waits until the script has taken
-// <name>.png. Without it the walk is skipped.
+// With HALVORA_PICTURES naming a folder (scripts/pictures.sh sets it), the walk below asks for
+// a picture of each page and message box and goes on once it is taken. Without it the walk is
+// skipped.
 class Pictures {
   public:
-    Pictures() {
-        const char* folder = std::getenv("HALVORA_INSTALLER_SCREENSHOTS");
-        if (folder && *folder) folder_ = fs::absolute(testsupport::PathOf(folder));
-    }
-    bool wanted() const { return !folder_.empty(); }
+    bool wanted() const { return !pictures::Folder().empty(); }
     void Take(HWND window, const std::string& name) const {
         ASSERT_NE(window, nullptr) << name;
-        Sleep(300);  // let the window finish painting
-        RECT r;
-        GetWindowRect(window, &r);
-        const fs::path picture = folder_ / (name + ".png");
-        fs::remove(picture);
-        std::ofstream(folder_ / (name + ".request"))
-            << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top << "\n";
-        for (DWORD waited = 0; waited < kWaitMs && !fs::exists(picture); waited += 100) Sleep(100);
-        EXPECT_TRUE(fs::exists(picture)) << "no picture was taken of " << name;
+        std::string error;
+        EXPECT_TRUE(pictures::Take(window, name, &error, kWaitMs)) << error;
     }
-
-  private:
-    fs::path folder_;
 };
 
 // Shows a box by its text, takes its picture and answers it.
@@ -860,7 +846,7 @@ void PictureOfBox(Installer& run, const Pictures& pictures, const std::string& n
 
 TEST_F(FakePlayer, PicturesOfEveryPageAndBox) {
     const Pictures pictures;
-    if (!pictures.wanted()) GTEST_SKIP() << "HALVORA_INSTALLER_SCREENSHOTS is not set";
+    if (!pictures.wanted()) GTEST_SKIP() << "HALVORA_PICTURES is not set";
     MakeShortcut(kPlayerFolder.wstring());
     WriteBytes(Ini(), "[Winamp]\r\ndspplugin_name=dsp_sps.dll\r\ndspplugin_num=1\r\n");
     fs::copy_file(testsupport::PathOf(QORB_PLUGIN_PATH), Installed());

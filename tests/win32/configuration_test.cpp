@@ -27,6 +27,7 @@
 #include "core/plugin.h"
 #include "core/settings.h"
 #include "core/ui_hooks.h"
+#include "host/win32/picture_request.h"
 #include "tests/support/messages.h"
 #include "tests/support/test_env.h"
 #include "ui/control_window.h"
@@ -518,26 +519,18 @@ TEST_F(FirstRun, ShownAtTheFirstStartOnlyAndEverythingElseKeepsItsDefault) {
 
 // ---- pictures for a person to look at -------------------------------------------------------
 
-// With HALVORA_SCREENSHOT_DIR set (scripts/ui-screenshots.sh sets it), each page waits on the
-// screen until the script has taken its picture: the test leaves <name>.ready in the folder
-// and goes on once the script has removed it.
-void WaitForScreenshot(const std::string& folder, const std::string& name) {
-    const std::string ready = folder + "\\" + name + ".ready";
-    std::ofstream(ready).put('\n');
-    for (int i = 0; i < 3000 && GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
-        Sleep(10);
-}
-
+// With HALVORA_PICTURES naming a folder (scripts/pictures.sh sets it), the first-run page and
+// each page of the sheet stay on the screen, painted, until their picture is taken.
 TEST(Screenshots, EveryPageWaitsForItsPicture) {
-    const char* folder = std::getenv("HALVORA_SCREENSHOT_DIR");
-    if (!folder) GTEST_SKIP() << "HALVORA_SCREENSHOT_DIR is not set";
+    if (pictures::Folder().empty()) GTEST_SKIP() << "HALVORA_PICTURES is not set";
     testsupport::TempFolder store;
     testsupport::UseEmptySettingsStore(store.path());
     qorb::ResetSettings();
+    std::string error;
     RunDriven([] { qorb::ShowFirstRunPage(); }, FirstRunPages,
               [&](HWND page) {
                   ASSERT_NE(page, nullptr);
-                  WaitForScreenshot(folder, "first-run-page");
+                  EXPECT_TRUE(pictures::Take(page, "first-run-page", &error)) << error;
               },
               ClickOk);
     RunDriven([] { qorb::ui::RunConfigurationSheet(nullptr); }, Sheets,
@@ -546,8 +539,7 @@ TEST(Screenshots, EveryPageWaitsForItsPicture) {
                   const char* names[] = {"sheet-about", "sheet-setup", "sheet-readme"};
                   for (int i = 0; i < 3; ++i) {
                       ShowPage(sheet, i);
-                      Sleep(200);
-                      WaitForScreenshot(folder, names[i]);
+                      EXPECT_TRUE(pictures::Take(sheet, names[i], &error)) << error;
                   }
               },
               CloseSheet);
