@@ -1,3 +1,0 @@
-#!/usr/bin/env bash
-# installer-screenshots.sh <x86-64 build folder> - the "installer" pictures of scripts/pictures.sh.
-exec bash "$(dirname "$0")/pictures.sh" "${1:?the x86-64 build folder}" installer
