@@ -406,7 +406,7 @@ TEST(PluginLibrary, IsGoneAfterEveryUnload) {
 
 #ifdef HALVORA_LINUX_RENDERS
 // The Linux build rendered input.wav with `halvora render --no-resample` in every quality and
-// loudspeaker set-up (scripts/test-all.sh); the stand-in plays the same file through the
+// loudspeaker set-up (the linux_renders fixture); the stand-in plays the same file through the
 // Windows plug-in with the same settings in the registry.
 TEST_F(StandIn, SamplesEqualTheLinuxBuildInEverySetUp) {
     // A Linux path means the drive this program runs from (Wine's Z:, the Linux root); the
