@@ -110,31 +110,20 @@ LRESULT CALLBACK ViewerProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 // With --picture: on a thread of its own, while the window's thread runs its messages, asks for
-// the picture of the window once it is painted, then closes it with `close`. Join() says whether
-// the picture was taken.
-class Picture {
-  public:
-    Picture(const std::string& name, HWND window, void (*close)(HWND)) {
-        if (name.empty()) return;
-        thread_ = std::thread([this, name, window, close] {
-            // The About box runs in a modal loop of its own: it is the window in front.
-            const HWND shown = window ? window : pictures::WaitForWindowInFront(nullptr, 60000);
-            std::string error;
-            taken_ = pictures::Take(shown, name, &error);
-            if (!taken_) std::fprintf(stderr, "tuvo_pages: %s\n", error.c_str());
-            if (shown) close(shown);
-        });
-    }
-    bool Join() {
-        if (!thread_.joinable()) return true;
-        thread_.join();
-        return taken_;
-    }
-
-  private:
-    std::thread thread_;
-    bool taken_ = false;
-};
+// the picture of the window once it is painted, then closes it with `close`.
+void StartPicture(pictures::PictureThread& picture, const std::string& name, HWND window,
+                  void (*close)(HWND)) {
+    if (name.empty()) return;
+    picture.Start([name, window, close] {
+        // The About box runs in a modal loop of its own: it is the window in front.
+        const HWND shown = window ? window : pictures::WaitForWindowInFront(nullptr, 60000);
+        std::string error;
+        const bool taken = pictures::Take(shown, name, &error);
+        if (!taken) std::fprintf(stderr, "tuvo_pages: %s\n", error.c_str());
+        if (shown) close(shown);
+        return taken;
+    });
+}
 
 void CloseViewer(HWND window) {
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -174,7 +163,8 @@ int ShowPage(HINSTANCE instance, const pagehost::PackLibrary& library,
     ShowTitle(window, viewer);
     ShowWindow(window, SW_SHOW);
     if (options.seconds > 0) SetTimer(window, kCloseTimer, options.seconds * 1000, nullptr);
-    Picture picture(options.picture, window, CloseViewer);
+    pictures::PictureThread picture;
+    StartPicture(picture, options.picture, window, CloseViewer);
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -211,7 +201,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!iface) return kNoEffect;
     if (options.about) {
         if (options.seconds > 0) SetTimer(nullptr, 0, options.seconds * 1000, CloseAbout);
-        Picture picture(options.picture, nullptr, CancelBox);
+        pictures::PictureThread picture;
+        StartPicture(picture, options.picture, nullptr, CancelBox);
         iface->About();
         return picture.Join() ? kDone : kNoPicture;
     }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 namespace pictures {
 
@@ -29,5 +30,30 @@ HWND WaitForWindowInFront(HWND other_than, DWORD timeout_ms);
 // False when no pictures are wanted, or on a time-out (the message says which).
 bool Take(HWND window, const std::string& name, std::string* error = nullptr,
           DWORD timeout_ms = 60000);
+
+// A picture taken on a thread of its own while the program's window thread runs its messages.
+// `job` waits for its window, asks for the picture and closes what it must; it returns whether
+// the picture was taken. Join() waits for it and says so (true when no job was started).
+class PictureThread {
+  public:
+    PictureThread() = default;
+    PictureThread(const PictureThread&) = delete;
+    PictureThread& operator=(const PictureThread&) = delete;
+    ~PictureThread() { Join(); }
+
+    template <typename Job>
+    void Start(Job job) {
+        thread_ = std::thread([this, job] { taken_ = job(); });
+    }
+    bool Join() {
+        if (!thread_.joinable()) return true;
+        thread_.join();
+        return taken_;
+    }
+
+  private:
+    std::thread thread_;
+    bool taken_ = false;
+};
 
 }  // namespace pictures

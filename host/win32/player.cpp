@@ -290,35 +290,24 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 // With --picture: on a thread of its own, while the window thread runs the windows, asks for the
 // picture of the window in front (once it is another than `before`, the window in front before
 // --config opened the configuration), then closes the configuration, if any, and the player's
-// window. Join() says whether the picture was taken.
-class Picture {
-  public:
-    void Start(const std::string& name, HWND before) {
-        if (name.empty()) return;
-        thread_ = std::thread([this, name, before] {
-            const HWND shown = pictures::WaitForWindowInFront(before, 60000);
-            std::string error = "the player's window was not painted";
-            // The picture shows the player's window too.
-            taken_ = pictures::WaitUntilPainted(g_player.window, 60000) &&
-                     pictures::Take(shown, name, &error);
-            if (!taken_) std::fprintf(stderr, "qorb_player: %s\n", error.c_str());
-            if (shown && before) {
-                PostMessageW(shown, WM_CLOSE, 0, 0);
-                for (int i = 0; i < 3000 && IsWindow(shown); ++i) Sleep(20);
-            }
-            PostMessageW(g_player.window, WM_CLOSE, 0, 0);
-        });
-    }
-    bool Join() {
-        if (!thread_.joinable()) return true;
-        thread_.join();
-        return taken_;
-    }
-
-  private:
-    std::thread thread_;
-    bool taken_ = false;
-};
+// window.
+void StartPicture(pictures::PictureThread& picture, const std::string& name, HWND before) {
+    if (name.empty()) return;
+    picture.Start([name, before] {
+        const HWND shown = pictures::WaitForWindowInFront(before, 60000);
+        std::string error = "the player's window was not painted";
+        // The picture shows the player's window too.
+        const bool taken = pictures::WaitUntilPainted(g_player.window, 60000) &&
+                           pictures::Take(shown, name, &error);
+        if (!taken) std::fprintf(stderr, "qorb_player: %s\n", error.c_str());
+        if (shown && before) {
+            PostMessageW(shown, WM_CLOSE, 0, 0);
+            for (int i = 0; i < 3000 && IsWindow(shown); ++i) Sleep(20);
+        }
+        PostMessageW(g_player.window, WM_CLOSE, 0, 0);
+        return taken;
+    });
+}
 
 }  // namespace
 
@@ -343,13 +332,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     UpdateWindow(p.window);
     SetTimer(p.window, kRepaintTimer, 200, nullptr);
 
-    Picture picture;
+    pictures::PictureThread picture;
     if (!LoadPlugin(p)) {
         p.exit_code = kNoPlugin;
         DestroyWindow(p.window);
     } else {
         StartPlugin(p);
-        picture.Start(p.options.picture, p.options.config ? GetForegroundWindow() : nullptr);
+        StartPicture(picture, p.options.picture,
+                     p.options.config ? GetForegroundWindow() : nullptr);
         if (p.options.config) p.module->Config(p.module);
         if (!p.options.input.empty()) {
             StartPlayback(p);
