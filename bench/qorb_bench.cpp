@@ -60,7 +60,8 @@ void BM_ModifySamples(benchmark::State& state) {
     size_t position = 0;
     for (auto _ : state) {
         if (position + block.size() > music.size()) position = 0;
-        std::copy(music.begin() + position, music.begin() + position + block.size(), block.begin());
+        const auto from = music.begin() + static_cast<std::ptrdiff_t>(position);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(block.size()), block.begin());
         position += block.size();
         benchmark::DoNotOptimize(
             module->ModifySamples(module, block.data(), block_frames, 16, 2, kRate));

@@ -93,6 +93,9 @@ struct FloatChain::Impl {
     float angle = 0.0f;
     uint32_t reconfigurations = 0;
 
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
     ~Impl() {
         for (auto& pair : speakers)
             for (tuvo::BinauralFilter* f : pair) tuvo::BinauralFilterFree(f);
@@ -151,7 +154,7 @@ class FloatChain::Impl::Stages {
 
     void Output(uint32_t frames) {
         if (!m_.options.output_to_16_bits) return;
-        for (int ch = 0; ch < 2; ++ch) HoldTo16Bits(m_.mix[ch], frames);
+        for (auto& mix : m_.mix) HoldTo16Bits(mix, frames);
     }
 
     void ReturnTreble(uint32_t frames) {

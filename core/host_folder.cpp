@@ -11,7 +11,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::string ChooseHostFolder(const std::string& program_path) {
-    const std::string folder = FolderOf(program_path);
+    std::string folder = FolderOf(program_path);
     if (folder.empty() || platform::FolderIsWritable(folder)) return folder;
     const std::string cache = platform::UserCacheFolder();
     return cache.empty() ? folder : cache;

@@ -198,7 +198,9 @@ void CancelAndEqualizeChunks(Canceller* c, const float* xl, const float* xr, flo
     }
 }
 
-// The block through the paired cancellation and, when on, the paired equalisers.
+// The block through the paired cancellation and, when on, the paired equalisers. In the unnamed
+// namespace like the rest: each instruction-set build has its own.
+// NOLINTNEXTLINE(misc-definitions-in-headers)
 void CancelAndEqualizePaired(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
                              uint32_t n) {
     EqualizerFilter& el = c->equalizer[0];

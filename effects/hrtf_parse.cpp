@@ -313,13 +313,14 @@ HrtfSet* HrtfSetLoad(const char* name, std::span<const char> info, std::span<con
                      int32_t rate, HrtfError* error) {
     // The set's own copy of the block, which the parser turns to host order in place: the
     // caller's bytes (often a read-only resource) are only read. malloc aligns it for floats.
-    void* copy = std::malloc(block.empty() ? 1 : block.size());
+    const size_t size = block.size();
+    void* copy = std::malloc(size == 0 ? 1 : size);
     if (!copy) {
         Report(error, name, 0, "Out of memory loading '%s'\n", name);
         return nullptr;
     }
-    if (!block.empty()) std::memcpy(copy, block.data(), block.size());
-    HrtfSet* set = HrtfSetParse(name, info.data(), info.size(), copy, block.size(), error);
+    if (size != 0) std::memcpy(copy, block.data(), size);
+    HrtfSet* set = HrtfSetParse(name, info.data(), info.size(), copy, size, error);
     if (!set) {
         std::free(copy);
         return nullptr;

@@ -44,6 +44,9 @@ platform::Module g_module = nullptr;
 // Deletes the lock when the library goes (its static objects are destroyed when it is
 // unloaded), whatever its holders did.
 struct LockAtUnload {
+    LockAtUnload() = default;
+    LockAtUnload(const LockAtUnload&) = delete;
+    LockAtUnload& operator=(const LockAtUnload&) = delete;
     ~LockAtUnload() {
         platform::DestroyLock(g_pack_lock);
         g_pack_lock = nullptr;

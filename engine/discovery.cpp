@@ -90,7 +90,9 @@ FxStatus ScanEffectLibraries(const char* folder) {
     const std::string prefix = (folder && *folder) ? std::string(folder) : std::string(".");
     for (const std::string& name : names) {
         if (g_library_count >= kEngineMaxLibraries) break;
-        const std::string path = prefix + platform::kPathSeparator + name;
+        std::string path = prefix;
+        path += platform::kPathSeparator;
+        path += name;
         uint32_t error = 0;
         platform::Module module = platform::LoadModule(path.c_str(), &error);
         if (!module) {

@@ -23,7 +23,10 @@ std::string FindPlugin(const std::string& program_path) {
     const std::string bin = slash == std::string::npos ? "." : program_path.substr(0, slash);
     const std::string name = std::string("dsp_qorb") + platform::kLibrarySuffix;
     for (const std::string& folder : {bin + "/plugins", bin + "/" HALVORA_INSTALLED_PLUGIN_DIR}) {
-        if (IsFile(folder + "/" + name)) return folder + "/" + name;
+        std::string path = folder;
+        path += '/';
+        path += name;
+        if (IsFile(path)) return path;
     }
     return {};
 }

@@ -273,7 +273,7 @@ int ProfileReadInt(ProfileFile* h, int32_t* out) {
     i = SkipSpaces(h, i);
     if (AtLineEnd(h, i)) return 0;
     // The token runs to the next CR, comma or space; 31 characters of it are read.
-    char token[32];
+    char token[32] = {};
     uint32_t n = 0;
     while (!AtLineEnd(h, i) && h->text[i] != ',' && h->text[i] != ' ') {
         if (n < sizeof(token) - 1) token[n++] = h->text[i];
@@ -409,7 +409,8 @@ int ProfileAddSection(ProfileFile* h, const char* name) {
     line[0] = kCR;
     line[1] = kLF;
     line[2] = '[';
-    std::memcpy(line + 3, name, n);
+    // A line of the file, not a C string: its length goes with it.
+    std::memcpy(line + 3, name, n);  // NOLINT(bugprone-not-null-terminated-result)
     line[3 + n] = ']';
     line[4 + n] = kCR;
     line[5 + n] = kLF;

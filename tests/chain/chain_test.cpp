@@ -13,7 +13,6 @@
 
 namespace {
 
-using surround::ChainPlan;
 using surround::ChainSettings;
 
 // Stages that write down what the chain asks of them.

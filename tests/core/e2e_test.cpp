@@ -42,6 +42,8 @@ class Plugin {
         if (header_) module_ = header_->getModule(0);
     }
     ~Plugin() { platform::UnloadModule(library_); }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
     bool ok() const { return module_ != nullptr; }
     DspHeader* header() const { return header_; }
     DspModule* module() const { return module_; }

@@ -141,6 +141,7 @@ TEST_F(Lookup44100, DirectionsThatAreNotNumbersCountAsStraightAhead) {
 TEST(LookupSmallSet, ElevationAboveALowTopRingUsesThatRing) {
     std::string info = "22050 2 6 0 3 0\n0 40\n4 2\n";
     std::vector<float> values;
+    values.reserve(6 * 6);
     for (int i = 0; i < 6 * 6; ++i) values.push_back(static_cast<float>(i + 1));
     std::vector<uint32_t> block(values.size());
     for (size_t i = 0; i < values.size(); ++i) {

@@ -231,7 +231,9 @@ TEST(CancellerTable, LowerRatesMatchTheReferenceModel) {
                     std::abs(Response(hi.shadow_b, hi.shadow_a, 4, W(i) * rate / 44100.0));
                 shadow_err = std::max(shadow_err, std::fabs(Db(s_low / s_ref)));
             }
-            for (double f = 50.0; f <= std::min(5600.0, 0.45 * rate); f *= 1.02) {
+            // A geometric sweep: the frequency is its own counter.
+            const double top = std::min(5600.0, 0.45 * rate);
+            for (double f = 50.0; f <= top; f *= 1.02) {  // NOLINT(cert-flp30-c)
                 power_err =
                     std::max(power_err, std::fabs(EqualizedPowerDb(low, 2 * kPi * f / rate) -
                                                   EqualizedPowerDb(hi, 2 * kPi * f / 44100.0)));

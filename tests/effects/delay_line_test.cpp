@@ -117,6 +117,7 @@ TEST(DelayLine, LagrangeWeightsAlwaysSumToOne) {
 // Runs x through DelayTick and returns the outputs.
 std::vector<float> TickAll(DelayLine* line, const std::vector<float>& x) {
     std::vector<float> y;
+    y.reserve(x.size());
     for (float s : x) y.push_back(DelayTick(line, s));
     return y;
 }
@@ -252,6 +253,7 @@ TEST(DelayLine, RampAcrossBlocks) {
 
     // The expected course: the start value plus one increment per sample, in single precision.
     std::vector<float> course;
+    course.reserve(44);
     float d = 35.0f;
     for (int i = 0; i < 44; ++i) course.push_back(d += line->increment);
 

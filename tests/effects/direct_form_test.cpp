@@ -11,6 +11,7 @@ namespace {
 template <typename Section>
 std::vector<double> Impulse(Section& f, int n) {
     std::vector<double> y;
+    y.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) y.push_back(f.Step(i == 0 ? 1 : 0));
     return y;
 }
@@ -46,6 +47,7 @@ TEST(DirectForm, RunIsStepOverAFloatBufferAndTinyValuesBecomeZero) {
     ASSERT_TRUE(run.Design(1, b, a));
     std::vector<float> io = {1.0f, -2.0f, 0.5f, 0.0f};
     std::vector<float> expected;
+    expected.reserve(io.size());
     for (float x : io) expected.push_back(static_cast<float>(stepped.Step(x)));
     run.Run(io.data(), static_cast<uint32_t>(io.size()));
     EXPECT_EQ(io, expected);

@@ -431,6 +431,8 @@ TEST(FilterRamp, ReachesTheNewDesignAfterExactlyTenMilliseconds) {
         std::memcpy(arrived, n->c, sizeof arrived);
         f.preset.SetFrames(50);
         f.node.Process(f.preset.get());
+        // Bit for bit: the coefficients must not move at all.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         EXPECT_EQ(std::memcmp(arrived, n->c, sizeof arrived), 0);
     }
 }
@@ -736,6 +738,8 @@ TEST(FilterState, StartClearsStateButNotCoefficientsOrRamp) {
     EXPECT_EQ(n->s0[1], 0.0f);
     EXPECT_EQ(n->s1[0], 0.0f);
     EXPECT_EQ(n->s1[1], 0.0f);
+    // Bit for bit: the coefficients must not move at all.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(c, n->c, sizeof c), 0);
     EXPECT_EQ(n->ramp_left, 341);
 }

@@ -184,7 +184,7 @@ TEST(HrtfParse, ItdAtTheDelayCapacityIsAccepted) {
 class SmallSetCursor : public ::testing::Test {
   protected:
     Parsed parsed{SmallInfo(), BigEndianBlock(SmallValues())};
-    const HrtfSet* set() { return parsed.set; }
+    const HrtfSet* set() const { return parsed.set; }
 };
 
 TEST_F(SmallSetCursor, FindTakesTheNearestRingAndAzimuth) {
@@ -297,6 +297,8 @@ TEST_F(SmallSetCursor, MirroredPointExchangesEarsAndNegatesTheDelay) {
 TEST(HrtfLoad, SetOwnsItsCopyAndTheCallersBytesStayAsTheyWere) {
     const std::string info = SmallInfo();
     const std::vector<uint32_t> words = BigEndianBlock(SmallValues());
+    // The record the caller's bytes are compared with after the load.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::vector<uint32_t> before = words;
     const std::span<const char> block(reinterpret_cast<const char*>(words.data()),
                                       words.size() * 4);

@@ -84,7 +84,7 @@ TEST_F(LoaderTest, PresetListEndsAtTheFirstMissingNumberAndRunsBackwards) {
     ASSERT_EQ(Load("controls.psl"), FX_OK);
     // PRESET0004 is behind the gap at 0003 and is not loaded; the list starts with the last.
     std::vector<std::string> names;
-    for (Preset* p = library_->presets; p; p = p->next) names.push_back(p->description);
+    for (Preset* p = library_->presets; p; p = p->next) names.emplace_back(p->description);
     EXPECT_EQ(names, (std::vector<std::string>{"Spread", "The Flags preset", "Twice"}));
     Preset* p = nullptr;
     EXPECT_EQ(FindPreset(library_, "Unreachable", &p), FX_ERR_NO_SUCH_PRESET);

@@ -46,7 +46,8 @@ TEST(OptionsFromTheTable, EverySettingOptionParses) {
             EXPECT_TRUE(Parsed({s.option + ("=" + high)}, id, &v, &error) &&
                         v == uint32_t(s.maximum));
             EXPECT_FALSE(Parsed({s.option, std::to_string(s.maximum + 1)}, id, &v, &error));
-            EXPECT_NE(error.find(low + " to " + high), std::string::npos) << error;
+            const std::string range = low + " to ";
+            EXPECT_NE(error.find(range + high), std::string::npos) << error;
         }
     }
 }

@@ -10,7 +10,7 @@ namespace {
 using halvora::Command;
 using halvora::Options;
 
-Options Parse(std::vector<std::string> args, std::string* error = nullptr) {
+Options Parse(const std::vector<std::string>& args, std::string* error = nullptr) {
     Options o;
     std::string e;
     EXPECT_TRUE(halvora::ParseOptions(args, &o, &e)) << e;

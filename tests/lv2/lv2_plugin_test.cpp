@@ -23,8 +23,6 @@
 #include "tests/support/chain_rows.h"
 #include "tests/support/counting_allocator.h"
 
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
-
 using testsupport::g_allocations;
 using testsupport::g_counting;
 using testsupport::g_locks;
@@ -94,6 +92,8 @@ struct Host {
         for (uint32_t p = kEnabled; p < kPortCount; ++p) d->connect_port(handle, p, &controls[p]);
         d->activate(handle);
     }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
     ~Host() {
         if (handle) {
             d->deactivate ? d->deactivate(handle) : void();

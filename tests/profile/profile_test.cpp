@@ -43,6 +43,8 @@ class TempCopy {
         fs::copy_file(Fixture(fixture), path_);
     }
     ~TempCopy() { fs::remove_all(dir_); }
+    TempCopy(const TempCopy&) = delete;
+    TempCopy& operator=(const TempCopy&) = delete;
     std::string path() const { return path_.string(); }
     const fs::path& dir() const { return dir_; }
 

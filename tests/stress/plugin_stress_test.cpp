@@ -32,7 +32,7 @@ constexpr uint8_t kCanary = 0xA5;
 // A block of bytes that ends where an inaccessible page begins, with canaries before it.
 class GuardedBlock {
   public:
-    explicit GuardedBlock(size_t bytes) : bytes_(bytes) {
+    explicit GuardedBlock(size_t bytes) {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t used = (bytes + kCanaryBytes + page - 1) / page * page;
         total_ = used + page;
@@ -61,7 +61,6 @@ class GuardedBlock {
     }
 
   private:
-    size_t bytes_;
     size_t total_ = 0;
     uint8_t* base_ = nullptr;
     uint8_t* data_ = nullptr;
@@ -182,7 +181,7 @@ TEST_F(PluginStress, WindowControlsWhileBlocksRun) {
                   kBlockFrames);
         int same = 0;
         for (int slice = 0; slice < 3; ++slice) {
-            const size_t at = 2 * static_cast<size_t>(slice) * kSlice;
+            const std::ptrdiff_t at = std::ptrdiff_t{2} * slice * kSlice;
             same +=
                 std::equal(block.begin() + at, block.begin() + at + 2 * kSlice, input.begin() + at);
         }

@@ -143,7 +143,8 @@ std::vector<std::string> DifferingRows(const std::vector<T>& rendered, const std
 // Byte for byte.
 template <typename T>
 bool SameBytes(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
+    // Renders must match in every bit (a NaN, -0.0f), not by value.
+    return std::memcmp(&a, &b, sizeof(T)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 }  // namespace chainrows

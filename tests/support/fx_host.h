@@ -66,6 +66,8 @@ class StackPreset {
 class Node {
   public:
     Node(EffectInterface* iface, uint32_t mode);
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
     ~Node();
     EffectNode* get() { return reinterpret_cast<EffectNode*>(bytes_.get()); }
     template <typename T>

@@ -62,6 +62,7 @@ TEST(ArtgenQuantise, ExactColoursWhenTheyFitAndAMedianCutOtherwise) {
     EXPECT_EQ(exact.index, (std::vector<std::uint8_t>{1, 0, 1}));
 
     std::vector<Rgb> ramp;
+    ramp.reserve(256);
     for (int i = 0; i < 256; ++i) ramp.push_back({static_cast<std::uint8_t>(i), 0, 0});
     auto cut = artgen::Quantise(256, 1, ramp, {}, 16, false);
     ASSERT_EQ(cut.palette.size(), 16u);

@@ -66,7 +66,7 @@ void Canvas::Fill(double x0, double y0, double x1, double y1,
             }
             if (covered == 0) continue;
             const double a = static_cast<double>(covered) / (kSamples * kSamples);
-            Rgba& d = pixels_[static_cast<size_t>(y * width_ + x)];
+            Rgba& d = pixels_[static_cast<size_t>(y) * width_ + x];
             const double out_a = a + d.a * (1.0 - a);
             const double keep = d.a * (1.0 - a);
             d.r = (r / covered / 255.0 * a + d.r * keep) / out_a;

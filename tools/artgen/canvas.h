@@ -34,7 +34,7 @@ class Canvas {
 
     int width() const { return width_; }
     int height() const { return height_; }
-    const Rgba& at(int x, int y) const { return pixels_[static_cast<size_t>(y * width_ + x)]; }
+    const Rgba& at(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
 
     void FillRect(double x0, double y0, double x1, double y1, Rgb colour);
     // Top to bottom from `top` to `bottom`.

@@ -93,9 +93,12 @@ std::vector<Rgb> MedianCut(std::vector<Entry> entries, int boxes) {
             b += entries[i].colour.b * w;
             n += w;
         }
+        // Averages of 0..255, never negative: adding a half and truncating rounds them.
+        // NOLINTBEGIN(bugprone-incorrect-roundings)
         palette.push_back({static_cast<std::uint8_t>(r / n + 0.5),
                            static_cast<std::uint8_t>(g / n + 0.5),
                            static_cast<std::uint8_t>(b / n + 0.5)});
+        // NOLINTEND(bugprone-incorrect-roundings)
     }
     return palette;
 }
@@ -142,7 +145,7 @@ void PutRows(std::vector<unsigned char>& out, const IndexedImage& image, int bit
     for (int y = image.height - 1; y >= 0; --y) {
         std::vector<unsigned char> row(row_bytes, 0);
         for (int x = 0; x < image.width; ++x) {
-            const std::uint8_t v = image.index[static_cast<std::size_t>(y * image.width + x)];
+            const std::uint8_t v = image.index[static_cast<std::size_t>(y) * image.width + x];
             if (bits == 8) {
                 row[static_cast<std::size_t>(x)] = v;
             } else {
@@ -181,6 +184,7 @@ IndexedImage Quantise(int width, int height, const std::vector<Rgb>& pixels,
         for (const auto& [key, entry] : distinct) image.palette.push_back(entry.colour);
     } else {
         std::vector<Entry> entries;
+        entries.reserve(distinct.size());
         for (const auto& [key, entry] : distinct) entries.push_back(entry);
         for (Rgb c : MedianCut(std::move(entries), room)) image.palette.push_back(c);
     }
@@ -239,7 +243,7 @@ std::vector<unsigned char> EncodeIcon(const std::vector<IndexedImage>& images, i
         for (int y = image.height - 1; y >= 0; --y) {
             std::vector<unsigned char> row(mask_row, 0);
             for (int x = 0; x < image.width; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y * image.width + x);
+                const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
                 if (i < image.transparent.size() && image.transparent[i])
                     row[static_cast<std::size_t>(x / 8)] |=
                         static_cast<unsigned char>(0x80 >> (x % 8));

@@ -25,7 +25,7 @@ IndexedImage Draw(const Picture& picture, Size size) {
     for (int y = 0; y < size.height; ++y) {
         for (int x = 0; x < size.width; ++x) {
             const Rgba& p = canvas.at(x, y);
-            const std::size_t i = static_cast<std::size_t>(y * size.width + x);
+            const std::size_t i = static_cast<std::size_t>(y) * size.width + x;
             if (icon) {
                 // An icon pixel is shown or masked; the shown ones keep their own colour.
                 transparent[i] = p.a < 0.5;

@@ -245,7 +245,8 @@ bool CheckDiffuseField() {
     // The measured data ends above 18 kHz; the higher rates' sets hold their value beyond it.
     const double top_hz = g_lv2_set ? 18000.0 : 1e9;
     for (uint32_t rate : rates) {
-        const tuvo::HrtfSet* set = g_lv2_set ? g_lv2_set : tuvo::HrtfSetForRate(rate);
+        const tuvo::HrtfSet* set =
+            g_lv2_set ? g_lv2_set : tuvo::HrtfSetForRate(static_cast<int32_t>(rate));
         if (!set) return false;
         const int taps = g_lv2_set ? int(set->stored_taps) : std::min(64, int(set->stored_taps));
         const std::vector<double> df = DiffuseFieldDb(set, taps, kPoints);
@@ -301,7 +302,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<float> burst = NoiseBurst();
     const float azimuths[] = {0, 30, -30, 90, -90, 135, 180};
-    const tuvo::HrtfSet* set = g_lv2_set ? g_lv2_set : tuvo::HrtfSetForRate(kRate);
+    const tuvo::HrtfSet* set =
+        g_lv2_set ? g_lv2_set : tuvo::HrtfSetForRate(static_cast<int32_t>(kRate));
     if (!set) {
         std::fprintf(stderr, "binaural_check: no HRTF set at %u Hz: %s", kRate,
                      tuvo::HrtfLastError());

@@ -112,8 +112,8 @@ Layout MakeLayout(int rate) {
     size_t at = 0;
     l.noise_at = at;
     at += l.noise_frames + gap;
-    for (int t = 0; t < kToneCount; ++t) {
-        l.tone_at[t] = at;
+    for (size_t& tone_at : l.tone_at) {
+        tone_at = at;
         at += l.tone_frames + gap;
     }
     l.loud_at = at;
@@ -313,7 +313,7 @@ bool Measure(const std::string& halvora, const std::string& folder, const Setup&
             r->worst_lr = std::max(r->worst_lr, std::fabs(Db(BandSum(pl, rate, kBands[b]) /
                                                              BandSum(pr, rate, kBands[b]))));
     }
-    for (int b = 0; b < kBandCount; ++b) r->ear_gain[b] = std::nan("");
+    for (double& gain : r->ear_gain) gain = std::nan("");
     if (ears != nullptr) {
         std::vector<double> left(y.size() / 2), right(y.size() / 2);
         for (size_t i = 0; i < left.size(); ++i) left[i] = y[2 * i], right[i] = y[2 * i + 1];
@@ -403,7 +403,7 @@ int Run(const std::string& halvora) {
         char line[200];
         std::snprintf(line, sizeof line, "%s: %s, %s, %d Hz: %.2f dB", what, kSetups[setup].label,
                       kQualities[quality], rate, value);
-        misses.push_back(line);
+        misses.emplace_back(line);
     };
     std::printf(
         "\nGain of the left output, identical pink noise in both channels, octave bands (dB)\n");
@@ -489,14 +489,13 @@ int Run(const std::string& halvora) {
     double largest = -1e9;
     const char* where = "";
     size_t clipped = 0;
-    for (int ri = 0; ri < 3; ++ri)
+    for (const auto& by_rate : results)
         for (int s = 0; s < kSetupCount; ++s)
-            for (int q = 0; q < 3; ++q) {
-                const Result& r = results[ri][s][q];
+            for (const Result& r : by_rate[s]) {
                 clipped += r.clipped;
-                for (int b = 0; b < kBandCount; ++b)
-                    if (r.band_gain[b] > largest) {
-                        largest = r.band_gain[b];
+                for (double gain : r.band_gain)
+                    if (gain > largest) {
+                        largest = gain;
                         where = kSetups[s].label;
                     }
             }
@@ -506,8 +505,8 @@ int Run(const std::string& halvora) {
         largest, where);
     std::printf("Full-scale pink noise in both channels with -6 dB Pad: %zu clipped samples\n",
                 clipped);
-    if (largest > 6.0) misses.push_back("largest band gain above +6 dB");
-    if (clipped > 0) misses.push_back("clipping with -6 dB Pad");
+    if (largest > 6.0) misses.emplace_back("largest band gain above +6 dB");
+    if (clipped > 0) misses.emplace_back("clipping with -6 dB Pad");
     for (const std::string& m : misses) std::printf("missed: %s\n", m.c_str());
     std::printf("binaural_check: the chain %s its targets\n",
                 misses.empty() ? "meets" : "misses some of");

@@ -250,7 +250,7 @@ class Fft {
     // Spectrum of x (zero-padded to the transform size).
     std::vector<std::complex<double>> Forward(const std::vector<double>& x) {
         std::fill(time_, time_ + kFftSize, 0.0);
-        std::copy(x.begin(), x.begin() + std::min<size_t>(x.size(), kFftSize), time_);
+        std::copy(x.begin(), x.begin() + std::min<std::ptrdiff_t>(std::ssize(x), kFftSize), time_);
         fftw_execute(forward_);
         std::vector<std::complex<double>> s(kBins);
         for (int k = 0; k < kBins; ++k) s[k] = {freq_[k][0], freq_[k][1]};
@@ -548,7 +548,8 @@ void PrintStats(Fft& fft, const char* sofa) {
     const std::vector<double> smooth = Smooth(diffuse, kSmoothingOctaves);
     const std::vector<double> equaliser = Equaliser(diffuse, m.rate);
     std::printf("Diffuse-field average (dB), smoothed, and its equaliser:\n");
-    for (double f = 20; f < 22050; f *= std::pow(2.0, 1.0 / 3.0)) {
+    // Third-octave steps: the frequency is its own counter.
+    for (double f = 20; f < 22050; f *= std::pow(2.0, 1.0 / 3.0)) {  // NOLINT(cert-flp30-c)
         const int k = static_cast<int>(std::lround(f * kFftSize / m.rate));
         std::printf("  %7.0f Hz: %+6.1f  %+6.1f  eq %+6.1f\n", f, 10 * std::log10(diffuse[k]),
                     10 * std::log10(smooth[k]), 20 * std::log10(equaliser[k]));

@@ -482,9 +482,9 @@ Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref
         // a narrow wiggle is no colour a listener hears.
         constexpr int kSteps = 16;
         double sum = 0.0;
+        constexpr int kMiddle = kSteps / 2;
         for (int i = 0; i <= kSteps; ++i)
-            sum +=
-                log_ratio(std::max(f_hz, 20.0) * std::pow(2.0, (i - kSteps / 2) / (3.0 * kSteps)));
+            sum += log_ratio(std::max(f_hz, 20.0) * std::pow(2.0, (i - kMiddle) / (3.0 * kSteps)));
         const double ratio = std::exp(sum / (kSteps + 1));
         // An equaliser stays within -6 and +5 dB: the target keeps a little inside.
         const double gain =
