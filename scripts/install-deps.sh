@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when any is missing.
 # Runs as root or as a normal user: it asks sudo only when it has something to install, is not
-# root, and sudo exists. Each package and what it is for is listed in README.md.
+# root, and sudo exists. Each package and what it is for is listed in docs/development.md.
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format clang-tidy
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libsndfile1-dev libsoxr-dev
   lv2-dev lilv-utils sordi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # clang-tidy over the project's own sources with the checks of .clang-tidy, every finding an
-# error. Usage: scripts/lint.sh [build folder]   (default build/release)
+# error. Usage: scripts/lint.sh [build folder]   (default build/native, the native preset)
 #
 # The build folder is a native build (its compile_commands.json names every translation unit
 # of the platform, the engine, the effect pack, the chains, the plug-in, the LV2 plug-in, the
@@ -13,12 +13,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-BUILD=${1:-build/release}
+BUILD=${1:-build/native}
 JOBS=${JOBS:-2}
 TIDY=${CLANG_TIDY:-$(command -v clang-tidy-14 || command -v clang-tidy)}
 
 if [ ! -f "$BUILD/compile_commands.json" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_WERROR=ON
+  if [ "$BUILD" = build/native ]; then
+    cmake --preset native
+  else
+    echo "lint: $BUILD has no compile_commands.json (configure it first)" >&2
+    exit 1
+  fi
 fi
 BUILD=$(cd "$BUILD" && pwd)
 # Generated sources (embedded resources) must exist for the files that include them.

@@ -53,6 +53,9 @@ if [ ${#sources[@]} -gt 0 ]; then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
+step "lint (clang-tidy over the native build's sources)"
+bash scripts/lint.sh build/native
+
 step "native build and tests"
 cmake --workflow --preset native
 
