@@ -189,7 +189,7 @@ TEST(Canceller, MatchesTheCrosstalkEquations) {
         const Signal out = RunNode(c.rate, c.angle, 0.0f, in, 256);
 
         std::vector<double> y[2], hy[2], w[2];
-        for (int ch = 0; ch < 2; ++ch) w[ch].assign(5, 0.0);
+        for (std::vector<double>& state : w) state.assign(5, 0.0);
         for (size_t t = 0; t < in[0].size(); ++t) {
             for (int ch = 0; ch < 2; ++ch) {
                 const int other = 1 - ch;
