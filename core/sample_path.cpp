@@ -194,45 +194,19 @@ class PlayerStages {
 
     // Smoothing: the treble goes to the side buffer, the block keeps the band below 10 kHz.
     void SplitTreble(uint32_t frames) {
-        const uint32_t bytes = frames * p_.host_stereo_format.block_align;
-        Run(p_, {.flags = kPcmToPcm,
-                 .target = p_.high_band,
-                 .input = samples_,
-                 .input_bytes = bytes,
-                 .input_format = &p_.host_stereo_format,
-                 .output_format = &p_.host_stereo_format,
-                 .output = p_.side});
-        Run(p_, {.flags = kPcmToPcm,
-                 .target = p_.low_band,
-                 .input = samples_,
-                 .input_bytes = bytes,
-                 .input_format = &p_.host_stereo_format,
-                 .output_format = &p_.host_stereo_format,
-                 .output = samples_});
+        FilterBlock(p_.high_band, p_.side, frames);
+        FilterBlock(p_.low_band, samples_, frames);
     }
 
     // The binaural effect renders the first channel of its input. The left speaker reads the
     // block as it is; the right speaker gets the right channel copied out as a mono signal, so
     // that no request reads past the end of the block.
     void RenderSpeakers(uint32_t frames) {
-        Run(p_, {.flags = kPcmToFloat,
-                 .target = p_.left_speaker,
-                 .input = samples_,
-                 .input_bytes = frames * p_.host_format.block_align,
-                 .input_format = &p_.host_format,
-                 .output_format = &p_.float_stereo_format,
-                 .float_out_left = left_l_,
-                 .float_out_right = left_r_});
+        RenderSpeaker(p_.left_speaker, samples_, &p_.host_format, left_l_, left_r_, frames);
         int16_t* right_channel = p_.side + 2 * BlockCapacity;
         CopyRightChannel(samples_, right_channel, frames);
-        Run(p_, {.flags = kPcmToFloat,
-                 .target = p_.right_speaker,
-                 .input = right_channel,
-                 .input_bytes = frames * p_.right_input_format.block_align,
-                 .input_format = &p_.right_input_format,
-                 .output_format = &p_.float_stereo_format,
-                 .float_out_left = right_l_,
-                 .float_out_right = right_r_});
+        RenderSpeaker(p_.right_speaker, right_channel, &p_.right_input_format, right_l_, right_r_,
+                      frames);
         MixInto(left_l_, right_l_, frames);
         MixInto(left_r_, right_r_, frames);
     }
@@ -250,6 +224,30 @@ class PlayerStages {
     void ReturnTreble(uint32_t frames) { ReturnTrebleInto(samples_, p_.side, 2 * frames); }
 
   private:
+    // One of the split filters on the block's 16-bit stereo PCM, into `output`.
+    void FilterBlock(Preset* target, int16_t* output, uint32_t frames) {
+        Run(p_, {.flags = kPcmToPcm,
+                 .target = target,
+                 .input = samples_,
+                 .input_bytes = frames * p_.host_stereo_format.block_align,
+                 .input_format = &p_.host_stereo_format,
+                 .output_format = &p_.host_stereo_format,
+                 .output = output});
+    }
+
+    // One virtual speaker: the first channel of `input` rendered as a float pair.
+    void RenderSpeaker(Preset* target, const int16_t* input, SampleFormat* format, float* left,
+                       float* right, uint32_t frames) {
+        Run(p_, {.flags = kPcmToFloat,
+                 .target = target,
+                 .input = input,
+                 .input_bytes = frames * format->block_align,
+                 .input_format = format,
+                 .output_format = &p_.float_stereo_format,
+                 .float_out_left = left,
+                 .float_out_right = right});
+    }
+
     // A float effect on the mixed pair: in place, or into the block as 16-bit PCM when it is
     // the last effect of the chain.
     void RunOnPair(Preset* target, uint32_t frames, bool last) {
