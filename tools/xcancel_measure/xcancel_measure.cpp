@@ -1,6 +1,11 @@
 // xcancel_measure - how much interaural separation the crosstalk canceller gives a listener.
 //
 //   xcancel_measure [file.sofa] [rate]
+//   xcancel_measure --designed [rate] [--low-latency] [angle...]
+//
+// The second form measures the canceller designed from the built-in HRTF set (xtalk/design.h)
+// at the ears of that set's own head: matched, turned, moved, its colour and largest gain, beside
+// plain stereo and the fixed canceller.
 //
 // At 48000, 88200 and 96000 Hz it measures the LV2 plug-in's table, at any other rate the
 // player's.
@@ -25,10 +30,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "effects/canceller.h"
 #include "effects/canceller_table.h"
+#include "tools/xcancel_measure/designed.h"
 
 namespace {
 
@@ -108,6 +115,22 @@ std::vector<double> Separation(const Hrir& left_speaker, const Hrir& right_speak
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--designed") == 0) {
+        // xcancel_measure --designed [rate] [--low-latency] [angle...]
+        int rate = 44100;
+        bool low_latency = false;
+        std::vector<int> angles;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--low-latency") == 0)
+                low_latency = true;
+            else if (i == 2 && std::atoi(argv[i]) > 1000)
+                rate = std::atoi(argv[i]);
+            else
+                angles.push_back(std::atoi(argv[i]));
+        }
+        if (angles.empty()) angles = {10, 20, 30, 40};
+        return MeasureDesigned(rate, angles, low_latency);
+    }
     const char* path = argc > 1 ? argv[1] : "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
     const int rate = argc > 2 ? std::atoi(argv[2]) : 44100;
     int length = 0, err = 0;
