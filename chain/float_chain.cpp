@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "effects/binaural.h"
@@ -17,6 +18,8 @@
 #include "effects/hrtf.h"
 #include "engine/round_nearest.h"
 #include "platform/platform.h"
+#include "xtalk/convolver.h"
+#include "xtalk/design.h"
 
 namespace surround {
 
@@ -55,6 +58,17 @@ int SetupIndex(float loudspeakers) {
     return best;
 }
 
+// The designed canceller's forms, as the chain indexes them.
+constexpr int kForms = 2;
+constexpr xtalk::Form kFormOf[kForms] = {xtalk::Form::kStandard, xtalk::Form::kLowLatency};
+constexpr int kDesignedAngles = xtalk::kHighestAngle - xtalk::kLowestAngle + 1;
+
+// The designed canceller's angle for a loudspeaker setting: whole degrees within its range.
+int DesignedAngle(float loudspeakers) {
+    return static_cast<int>(
+        std::clamp<long>(std::lround(loudspeakers), xtalk::kLowestAngle, xtalk::kHighestAngle));
+}
+
 void HoldTo16Bits(float* x, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) x[i] = zentrova::ClippedInt16(x[i]);
 }
@@ -79,6 +93,16 @@ struct FloatChain::Impl {
     tuvo::StereoFilter high_band;
     tuvo::StereoFilter shelf;
 
+    // The designed canceller: a convolver per form, and the designs made so far, by form and
+    // angle (made when first asked for, kept until the chain goes).
+    std::unique_ptr<xtalk::Convolver> convolvers[kForms];
+    std::unique_ptr<xtalk::PreparedFilters> designs[kForms][kDesignedAngles];
+    // While the designed canceller runs, the treble that bypasses it waits as long as the
+    // canceller delays the band below: a ring of the canceller's latency per channel.
+    std::vector<float> treble_ring[2];
+    uint32_t treble_length = 0;
+    uint32_t treble_pos = 0;
+
     // One slice: input pair, treble pair, left speaker's pair (the mix), right speaker's pair.
     std::vector<float> buffers;
     float* in[2] = {};
@@ -90,6 +114,9 @@ struct FloatChain::Impl {
     bool fresh = true;  // no block since Prepare or Reset
     int quality = 1;
     int setup = 1;
+    bool designed = false;  // the designed canceller runs (with loudspeakers)
+    int form = 0;
+    int design_angle = 0;
     float angle = 0.0f;
     uint32_t reconfigurations = 0;
 
@@ -105,6 +132,9 @@ struct FloatChain::Impl {
     }
 
     bool LoadSet(const char** problem);
+    const xtalk::PreparedFilters* DesignFor(int form_index, int degrees, const char** problem);
+    void StartDesigned(int form_index, int degrees);
+    void DelayTreble(uint32_t frames);
     void Apply(const ChainSettings& s);
     void Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l, float* out_r,
                uint32_t frames);
@@ -143,7 +173,10 @@ class FloatChain::Impl::Stages {
     }
 
     void CancelCrosstalk(uint32_t frames, bool last) {
-        tuvo::CancellerRun(m_.canceller(), m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
+        if (m_.designed)
+            m_.convolvers[m_.form]->Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
+        else
+            tuvo::CancellerRun(m_.canceller(), m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
         if (last) Output(frames);
     }
 
@@ -158,6 +191,7 @@ class FloatChain::Impl::Stages {
     }
 
     void ReturnTreble(uint32_t frames) {
+        if (m_.designed) m_.DelayTreble(frames);
         for (int ch = 0; ch < 2; ++ch) {
             float* y = m_.mix[ch];
             const float* t = m_.side[ch];
@@ -196,24 +230,82 @@ bool FloatChain::Impl::LoadSet(const char** problem) {
     return true;
 }
 
-// Settings that changed since the last block: a new quality or set-up switches to its prepared
-// objects, reset, with the speakers placed at once; a new angle glides; the shelf's height and
-// gain ramp (an equal value changes nothing).
+const xtalk::PreparedFilters* FloatChain::Impl::DesignFor(int form_index, int degrees,
+                                                          const char** problem) {
+    std::unique_ptr<xtalk::PreparedFilters>& slot =
+        designs[form_index][degrees - xtalk::kLowestAngle];
+    if (!slot) {
+        xtalk::Filters filters;
+        std::string why;
+        if (!xtalk::Design(*set, static_cast<int>(rate), degrees, kFormOf[form_index], &filters,
+                           &why)) {
+            *problem = "the crosstalk canceller cannot be designed from the HRTF set";
+            return nullptr;
+        }
+        slot = std::make_unique<xtalk::PreparedFilters>(filters);
+    }
+    return slot.get();
+}
+
+// The designed canceller from silence at an angle, with the treble's wait to match.
+void FloatChain::Impl::StartDesigned(int form_index, int degrees) {
+    const char* problem = nullptr;
+    const xtalk::PreparedFilters* filters = DesignFor(form_index, degrees, &problem);
+    designed = filters != nullptr;  // without a design the fixed canceller stands in
+    if (!designed) return;
+    form = form_index;
+    design_angle = degrees;
+    convolvers[form]->Reset();
+    convolvers[form]->Select(filters, true);
+    treble_length = static_cast<uint32_t>(convolvers[form]->latency());
+    treble_pos = 0;
+    for (auto& ring : treble_ring) std::fill(ring.begin(), ring.end(), 0.0f);
+}
+
+void FloatChain::Impl::DelayTreble(uint32_t frames) {
+    uint32_t pos = treble_pos;
+    for (int ch = 0; ch < 2; ++ch) {
+        float* ring = treble_ring[ch].data();
+        float* t = side[ch];
+        pos = treble_pos;
+        for (uint32_t i = 0; i < frames; ++i) {
+            const float delayed = ring[pos];
+            ring[pos] = t[i];
+            t[i] = delayed;
+            if (++pos == treble_length) pos = 0;
+        }
+    }
+    treble_pos = pos;
+}
+
+// Settings that changed since the last block: a new quality, set-up or canceller switches to its
+// prepared objects, reset, with the speakers placed at once; a new angle of the designed
+// canceller glides to its filters; a new angle of the virtual speakers glides; the shelf's
+// height and gain ramp (an equal value changes nothing).
 void FloatChain::Impl::Apply(const ChainSettings& s) {
     const int q = QualityIndex(s.quality);
     const int a = SetupIndex(s.loudspeakers);
+    const bool want_designed = s.designed_canceller && a >= 0;
+    const int f = s.low_latency ? 1 : 0;
+    const int degrees = DesignedAngle(s.loudspeakers);
+    const bool canceller_changed =
+        want_designed != designed || (want_designed ? f != form : a != setup);
     if (fresh) {
         // The first block after the start: the virtual speakers open straight ahead and glide
         // to their places within the first millisecond.
         quality = q;
         setup = a;
+        designed = false;
+        if (want_designed) StartDesigned(f, degrees);
         angle = 0.0f;
         for (int side_index = 0; side_index < 2; ++side_index)
             tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f, 0.0f);
         fresh = false;
-    } else if (q != quality || a != setup) {
+    } else if (q != quality || canceller_changed) {
         quality = q;
         setup = a;
+        designed = false;
+        if (want_designed) StartDesigned(f, degrees);
         for (int side_index = 0; side_index < 2; ++side_index) {
             tuvo::BinauralFilterReset(speaker(side_index));
             tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f,
@@ -221,6 +313,12 @@ void FloatChain::Impl::Apply(const ChainSettings& s) {
         }
         if (tuvo::Canceller* c = canceller()) tuvo::CancellerReset(c);
         ++reconfigurations;
+    } else if (designed && degrees != design_angle) {
+        const char* problem = nullptr;
+        if (const xtalk::PreparedFilters* filters = DesignFor(form, degrees, &problem)) {
+            convolvers[form]->Select(filters);
+            design_angle = degrees;
+        }
     }
     if (s.angle != angle) {
         angle = s.angle;
@@ -286,6 +384,15 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
         }
     }
 
+    uint32_t longest_latency = 0;
+    for (int f = 0; f < kForms; ++f) {
+        m.convolvers[f] = std::make_unique<xtalk::Convolver>(
+            xtalk::LayoutFor(static_cast<int>(rate), kFormOf[f]));
+        longest_latency =
+            std::max(longest_latency, static_cast<uint32_t>(m.convolvers[f]->latency()));
+    }
+    for (auto& ring : m.treble_ring) ring.assign(longest_latency, 0.0f);
+
     const float split[1] = {kSplitFrequency};
     m.low_band.Prepare(tuvo::FilterKind::kLowPass2, rate, split, 1);
     m.high_band.Prepare(tuvo::FilterKind::kHighPass2, rate, split, 1);
@@ -318,6 +425,9 @@ void FloatChain::Reset() {
     for (auto& pair : m.cancellers)
         for (tuvo::Canceller* c : pair) tuvo::CancellerReset(c);
     m.shelf.Reset();
+    for (auto& convolver : m.convolvers) convolver->Reset();
+    for (auto& ring : m.treble_ring) std::fill(ring.begin(), ring.end(), 0.0f);
+    m.treble_pos = 0;
     m.fresh = true;
 }
 
@@ -342,6 +452,25 @@ void FloatChain::Process(const ChainSettings& settings, bool enabled, const floa
 
 uint32_t FloatChain::reconfigurations() const {
     return impl_->reconfigurations;
+}
+
+uint32_t FloatChain::Latency(const ChainSettings& settings) const {
+    const Impl& m = *impl_;
+    if (!m.set || !settings.designed_canceller || !PlanFor(settings).cancel) return 0;
+    return static_cast<uint32_t>(m.convolvers[settings.low_latency ? 1 : 0]->latency());
+}
+
+bool FloatChain::PrepareCanceller(const ChainSettings& settings, const char** problem) {
+    static const char* ignored = nullptr;
+    if (!problem) problem = &ignored;
+    Impl& m = *impl_;
+    if (!m.set) {
+        *problem = "the chain is not prepared";
+        return false;
+    }
+    if (!settings.designed_canceller || SetupIndex(settings.loudspeakers) < 0) return true;
+    return m.DesignFor(settings.low_latency ? 1 : 0, DesignedAngle(settings.loudspeakers),
+                       problem) != nullptr;
 }
 
 }  // namespace surround

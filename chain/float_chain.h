@@ -73,6 +73,15 @@ class FloatChain {
     // How many times the chain was set up again for a new quality or set-up (for tests).
     uint32_t reconfigurations() const;
 
+    // The delay the chain adds with `settings`, in frames: the designed canceller's latency with
+    // loudspeakers, otherwise none.
+    uint32_t Latency(const ChainSettings& settings) const;
+
+    // [setup] Designs the canceller that `settings` ask for, if it is a designed one not made
+    // yet, so that the audio thread does not have to when it first meets them (a host calls it
+    // when it activates the chain). False with *problem set when it cannot be designed.
+    bool PrepareCanceller(const ChainSettings& settings, const char** problem);
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

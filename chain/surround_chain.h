@@ -43,6 +43,11 @@ struct ChainSettings {
     float angle = 90.0f;                 // virtual speakers at -angle and +angle degrees
     float quality = kMediumQualityTaps;  // binaural taps at 44100 Hz: 8, 16 or 32
     float loudspeakers = 20.0f;          // real loudspeakers' angle; kHeadphones for none
+    // The canceller: the fixed recursive one (set-ups of kLoudspeakerAngles), or the one designed
+    // from the HRTF set for any whole angle from 5 to 60 degrees (xtalk/design.h), in its
+    // standard or its low-latency form.
+    bool designed_canceller = false;
+    bool low_latency = false;
 };
 
 // The canceller's equalisation for a quality: none at Low (its 8 taps leave the tone
