@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/winamp_dsp.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
+#include "xtalk/convolver.h"
 
 namespace qorb {
 
@@ -79,6 +82,18 @@ struct PluginState {
     bool canceller_open = false;
     bool filters_open = false;
     uint32_t reconfigurations = 0;  // how often the chain was prepared for a new rate or spacing
+
+    // ---- the designed canceller, when the Canceller setting chooses it ----
+    // Designed from the built-in HRTF set of the block's rate when the set-up changes; a new
+    // angle at the same rate glides from the previous filters, which stay until it has.
+    std::unique_ptr<xtalk::Convolver> designed;
+    std::unique_ptr<xtalk::PreparedFilters> designed_filters;
+    std::unique_ptr<xtalk::PreparedFilters> previous_filters;
+    uint32_t designed_rate = 0;
+    bool designed_open = false;
+    // The treble's wait while the designed canceller delays the band below: stereo frames.
+    std::vector<int16_t> treble_ring;
+    uint32_t treble_pos = 0;
 };
 
 extern PluginState g_plugin;

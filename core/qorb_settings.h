@@ -21,6 +21,7 @@
 #define QORB_VALUE_BASS_CUT "BassCut"           /* low bass cut */
 #define QORB_VALUE_PAD "Pad"                    /* -6 dB pad */
 #define QORB_VALUE_VISIBLE "Visible"            /* control window shown */
+#define QORB_VALUE_CANCELLER "Canceller"        /* 0 the fixed canceller, 1 the designed one */
 
 /* The three quality steps (FIR taps of the virtual speakers). Defaults and ranges of every
  * value: core/setting_table.h. */

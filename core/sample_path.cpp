@@ -17,9 +17,13 @@
 #include <emmintrin.h>
 #endif
 
+#include <cmath>
+#include <string>
+
 #include "core/chain.h"
 #include "core/plugin.h"
 #include "core/settings.h"
+#include "xtalk/sets.h"
 
 namespace qorb {
 
@@ -59,6 +63,46 @@ bool ChainComplete(const PluginState& p) {
            p.low_band && p.shelf && p.left_pair && p.right_pair && p.side;
 }
 
+// The designed canceller for the stored angle at the block's rate, when the Canceller setting
+// chooses it and there are loudspeakers: designed from the built-in HRTF set of the rate. At the
+// rate it already runs at, the new filters glide in; otherwise the convolver starts from
+// silence. When the design cannot be made (no set for the rate), the fixed canceller stands in.
+void PrepareDesigned(PluginState& p, uint32_t rate) {
+    const float angle = XCancelAngle.load(std::memory_order_relaxed);
+    const bool wanted =
+        Canceller.load(std::memory_order_relaxed) == static_cast<float>(kDesignedCanceller) &&
+        angle != surround::kHeadphones && std::isfinite(angle);
+    if (!wanted) {
+        p.designed_open = false;
+        return;
+    }
+    const int degrees = static_cast<int>(
+        std::clamp<long>(std::lround(angle), xtalk::kLowestAngle, xtalk::kHighestAngle));
+    std::string problem;
+    // Below 44100 Hz the 44100 Hz set describes the head more finely than the rate's own.
+    const int set_rate = rate < 44100 ? 44100 : static_cast<int>(rate);
+    const xtalk::SetPointer set = xtalk::BuiltInSet(set_rate, &problem);
+    xtalk::Filters filters;
+    if (!set || !xtalk::Design(*set, static_cast<int>(rate), degrees, xtalk::Form::kStandard,
+                               &filters, &problem)) {
+        p.designed_open = false;
+        return;
+    }
+    const bool glide = p.designed_open && p.designed && p.designed_rate == rate;
+    p.previous_filters = std::move(p.designed_filters);
+    p.designed_filters = std::make_unique<xtalk::PreparedFilters>(filters);
+    if (glide) {
+        p.designed->Select(p.designed_filters.get());
+        return;
+    }
+    p.designed = std::make_unique<xtalk::Convolver>(filters.layout);
+    p.designed->Select(p.designed_filters.get(), true);
+    p.designed_rate = rate;
+    p.treble_ring.assign(2 * static_cast<size_t>(p.designed->latency()), 0);
+    p.treble_pos = 0;
+    p.designed_open = true;
+}
+
 // The chain at a new rate, or for a new loudspeaker spacing: every preset of the library and
 // every instance made from one reads the library's two formats, so rewriting them moves all six
 // objects to the block's rate; then each effect is opened again.
@@ -83,6 +127,7 @@ void Reconfigure(PluginState& p, uint32_t rate, uint16_t bits, uint16_t channels
     p.filters_open = low_prepared && high_prepared;
     p.speakers_open = left_prepared && right_prepared;
     p.canceller_open = canceller_prepared;
+    PrepareDesigned(p, rate);
     ++p.reconfigurations;
 }
 
@@ -211,7 +256,14 @@ class PlayerStages {
         MixInto(left_r_, right_r_, frames);
     }
 
-    void CancelCrosstalk(uint32_t frames, bool last) { RunOnPair(p_.canceller, frames, last); }
+    void CancelCrosstalk(uint32_t frames, bool last) {
+        if (!p_.designed_open) {
+            RunOnPair(p_.canceller, frames, last);
+            return;
+        }
+        p_.designed->Process(left_l_, left_r_, left_l_, left_r_, frames);
+        if (last) Output(frames);
+    }
 
     void Shelve(uint32_t frames, bool last) { RunOnPair(p_.shelf, frames, last); }
 
@@ -221,9 +273,26 @@ class PlayerStages {
     }
 
     // Treble return, held to the symmetric 16-bit range.
-    void ReturnTreble(uint32_t frames) { ReturnTrebleInto(samples_, p_.side, 2 * frames); }
+    // While the designed canceller runs, the treble first waits as long as it delays the rest.
+    void ReturnTreble(uint32_t frames) {
+        if (p_.designed_open) DelayTreble(2 * frames);
+        ReturnTrebleInto(samples_, p_.side, 2 * frames);
+    }
 
   private:
+    void DelayTreble(uint32_t count) {
+        int16_t* ring = p_.treble_ring.data();
+        const auto length = static_cast<uint32_t>(p_.treble_ring.size());
+        uint32_t pos = p_.treble_pos;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int16_t delayed = ring[pos];
+            ring[pos] = p_.side[i];
+            p_.side[i] = delayed;
+            if (++pos == length) pos = 0;
+        }
+        p_.treble_pos = pos;
+    }
+
     // One of the split filters on the block's 16-bit stereo PCM, into `output`.
     void FilterBlock(Preset* target, int16_t* output, uint32_t frames) {
         Run(p_, {.flags = kPcmToPcm,
@@ -314,7 +383,7 @@ int32_t ModifySamples(DspModule* /*module*/, int16_t* samples, int32_t count, in
 
     // Without its binaural renderings (a rate that has no HRTF set) or a canceller it needs,
     // the chain has nothing to offer: the block passes unchanged rather than as silence.
-    if (!p.speakers_open || (plan.cancel && !p.canceller_open) ||
+    if (!p.speakers_open || (plan.cancel && !p.canceller_open && !p.designed_open) ||
         (plan.smooth && !p.filters_open)) {
         return count;
     }

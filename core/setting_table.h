@@ -28,8 +28,9 @@ enum class SettingId : uint8_t {
     kBassCut,
     kPad,
     kVisible,
+    kCanceller,
 };
-inline constexpr size_t kSettingCount = 9;
+inline constexpr size_t kSettingCount = 10;
 
 enum class SettingKind : uint8_t {
     kWhole,      // a whole number of degrees or taps, stored as a DWORD and held as a float
@@ -82,6 +83,14 @@ inline constexpr SettingChoice kQualityChoices[] = {
     {"high", QORB_QUALITY_HIGH, "high (32 taps)"},
 };
 
+// The crosstalk cancellers.
+inline constexpr uint32_t kFixedCanceller = 0;
+inline constexpr uint32_t kDesignedCanceller = 1;
+inline constexpr SettingChoice kCancellerChoices[] = {
+    {"fixed", kFixedCanceller, "fixed (head-shadow model for 10, 20, 30 or 40 degrees)"},
+    {"designed", kDesignedCanceller, "designed from the HRTF set for the loudspeakers' angle"},
+};
+
 inline constexpr SettingChoice kSpeakerChoices[] = {
     {"headphones", 0, "headphones (no crosstalk cancelling)"},
     {"10", 10, nullptr},
@@ -94,9 +103,10 @@ inline constexpr SettingChoice kSpeakerChoices[] = {
 inline constexpr Setting kSettings[kSettingCount] = {
     {SettingId::kWindowState, QORB_VALUE_WINDOW_STATE, SettingKind::kPlacement, 0, 0, 0, false,
      SettingChange::kWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}},
-    {SettingId::kXCancelAngle, QORB_VALUE_XCANCEL_ANGLE, SettingKind::kWhole, 20, 0, 40, false,
+    {SettingId::kXCancelAngle, QORB_VALUE_XCANCEL_ANGLE, SettingKind::kWhole, 20, 0, 60, false,
      SettingChange::kReconfigure, "speakers", "--speakers", nullptr, "SETUP", "degrees",
-     "your loudspeakers: headphones, or 10, 20, 30, 40 degrees to each side of straight ahead",
+     "your loudspeakers: headphones, or their angle to each side of straight ahead (10, 20, 30, "
+     "40 with the fixed canceller; any of 5 to 60 with the designed one)",
      "%u degrees to each side of straight ahead", kSpeakerChoices},
     {SettingId::kSpeakerAngle, QORB_VALUE_SPEAKER_ANGLE, SettingKind::kWhole, 90, 10, 120, false,
      SettingChange::kNextBlock, "angle", "--angle", nullptr, "DEG", "degrees",
@@ -119,13 +129,17 @@ inline constexpr Setting kSettings[kSettingCount] = {
      "lower the whole output by 6 dB", nullptr, {}},
     {SettingId::kVisible, QORB_VALUE_VISIBLE, SettingKind::kFlag, 1, 0, 1, true,
      SettingChange::kWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}},
+    {SettingId::kCanceller, QORB_VALUE_CANCELLER, SettingKind::kWhole, 0, 0, 1, false,
+     SettingChange::kReconfigure, "canceller", "--canceller", nullptr, "KIND", nullptr,
+     "the crosstalk canceller: fixed, or designed from the HRTF set for your angle", nullptr,
+     kCancellerChoices},
 };
 // clang-format on
 
 // The settings the halvora command sets, in the order its --help and its listing show them.
 inline constexpr SettingId kCommandOrder[] = {
     SettingId::kOnOff, SettingId::kSpeakerAngle, SettingId::kSmooth,       SettingId::kBassCut,
-    SettingId::kPad,   SettingId::kQuality,      SettingId::kXCancelAngle,
+    SettingId::kPad,   SettingId::kQuality,      SettingId::kXCancelAngle, SettingId::kCanceller,
 };
 
 inline constexpr const Setting& SettingOf(SettingId id) {

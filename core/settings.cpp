@@ -33,6 +33,7 @@ std::atomic<int32_t> Smooth{FlagDefault(SettingId::kSmooth)};
 std::atomic<int32_t> BassCut{FlagDefault(SettingId::kBassCut)};
 std::atomic<int32_t> Pad{FlagDefault(SettingId::kPad)};
 std::atomic<int32_t> Visible{FlagDefault(SettingId::kVisible)};
+std::atomic<float> Canceller{WholeDefault(SettingId::kCanceller)};
 
 namespace {
 
@@ -63,6 +64,8 @@ Held HeldValue(SettingId id) {
             return {nullptr, &Pad, nullptr};
         case SettingId::kVisible:
             return {nullptr, &Visible, nullptr};
+        case SettingId::kCanceller:
+            return {&Canceller, nullptr, nullptr};
     }
     return {nullptr, nullptr, nullptr};
 }

@@ -35,6 +35,7 @@ extern std::atomic<int32_t> Smooth;  // keep the treble above 10 kHz out of the 
 extern std::atomic<int32_t> BassCut;
 extern std::atomic<int32_t> Pad;
 extern std::atomic<int32_t> Visible;
+extern std::atomic<float> Canceller;  // kFixedCanceller or kDesignedCanceller
 
 // Puts every value back to its default (as the library starts).
 void ResetSettings();

@@ -28,13 +28,18 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "halvora: %s\n", error.c_str());
                 return 1;
             }
-            if (!halvora::StoreSettingChanges(options.changes, &error)) {
+            if (!halvora::CheckSetup(options.changes, &error) ||
+                !halvora::StoreSettingChanges(options.changes, &error)) {
                 std::fprintf(stderr, "halvora: %s\n", error.c_str());
                 return 1;
             }
             std::fputs(halvora::DescribeSettings(halvora::ReadStoredSettings()).c_str(), stdout);
             return 0;
         case halvora::Command::kRender: {
+            if (!halvora::CheckSetup(options.changes, &error)) {
+                std::fprintf(stderr, "halvora: %s\n", error.c_str());
+                return 2;
+            }
             std::string program = platform::HostProgramPath();
             if (program.empty()) program = argv[0];
             return halvora::Render(options, program);

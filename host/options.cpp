@@ -42,8 +42,14 @@ bool ParseSettingValue(const Setting& s, const std::string& text, uint32_t* valu
                 return true;
             }
         }
-        *error =
-            std::string(s.option) + " wants " + Alternatives(s.choices) + ", not '" + text + "'";
+        // A plain number is also taken where the setting has a unit (the loudspeakers'
+        // angle); whether it suits the rest of the settings is checked with them.
+        if (s.unit && ParseWhole(text, s.minimum, s.maximum, value)) return true;
+        *error = std::string(s.option) + " wants " + Alternatives(s.choices);
+        if (s.unit)
+            *error += ", or whole " + std::string(s.unit) + " from " + std::to_string(s.minimum) +
+                      " to " + std::to_string(s.maximum);
+        *error += ", not '" + text + "'";
         return false;
     }
     if (ParseWhole(text, s.minimum, s.maximum, value)) return true;
@@ -140,6 +146,8 @@ std::optional<uint32_t>* ChangeOf(SettingChanges& changes, SettingId id) {
             return &changes.quality;
         case SettingId::kXCancelAngle:
             return &changes.xcancel_angle;
+        case SettingId::kCanceller:
+            return &changes.canceller;
         case SettingId::kWindowState:
         case SettingId::kVisible:
             break;

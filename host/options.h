@@ -21,6 +21,7 @@ struct SettingChanges {
     std::optional<uint32_t> pad;            // Pad
     std::optional<uint32_t> quality;        // Quality
     std::optional<uint32_t> xcancel_angle;  // XCancelAngle
+    std::optional<uint32_t> canceller;      // Canceller
     bool any() const;
 };
 

@@ -43,6 +43,28 @@ StoredSettings ReadStoredSettings() {
     return s;
 }
 
+bool CheckSetup(const SettingChanges& changes, std::string* error) {
+    const StoredSettings stored = ReadStoredSettings();
+    auto effective = [&](SettingId id) {
+        const std::optional<uint32_t>* change = ChangeOf(changes, id);
+        return change && *change ? **change : stored[id];
+    };
+    const uint32_t angle = effective(SettingId::kXCancelAngle);
+    const bool designed = effective(SettingId::kCanceller) == qorb::kDesignedCanceller;
+    if (angle == 0) return true;  // headphones: no canceller
+    if (designed && (angle < 5 || angle > 60)) {
+        *error = "the designed canceller needs loudspeakers 5 to 60 degrees to each side, not " +
+                 std::to_string(angle);
+        return false;
+    }
+    if (!designed && (angle % 10 != 0 || angle > 40)) {
+        *error = "the fixed canceller has set-ups for 10, 20, 30 and 40 degrees, not " +
+                 std::to_string(angle) + " (use --canceller designed for any angle from 5 to 60)";
+        return false;
+    }
+    return true;
+}
+
 bool StoreSettingChanges(const SettingChanges& changes, std::string* error) {
     if (!changes.any()) return true;
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);

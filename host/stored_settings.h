@@ -19,6 +19,11 @@ struct StoredSettings {
 // not stored.
 StoredSettings ReadStoredSettings();
 
+// Whether the stored settings with `changes` on top make a set-up the plug-in can render: the
+// fixed canceller has set-ups for 10, 20, 30 and 40 degrees, the designed one for any whole angle
+// from 5 to 60. False with a sentence for people in *error.
+bool CheckSetup(const SettingChanges& changes, std::string* error);
+
 // Stores the changes (and only them). False with a reason naming the store on failure.
 bool StoreSettingChanges(const SettingChanges& changes, std::string* error);
 

@@ -96,9 +96,10 @@ bool Design(const tuvo::HrtfSet& set, int rate, int angle, Form form, Filters* f
         *problem = text;
         return false;
     }
-    if (set.rate != rate) {
-        std::snprintf(text, sizeof text, "the HRTF set '%s' is for %d Hz, not %d Hz", set.name,
-                      static_cast<int>(set.rate), rate);
+    if (set.rate < rate) {
+        std::snprintf(text, sizeof text,
+                      "the HRTF set '%s' is for %d Hz and cannot make a canceller for %d Hz",
+                      set.name, static_cast<int>(set.rate), rate);
         *problem = text;
         return false;
     }
@@ -106,8 +107,8 @@ bool Design(const tuvo::HrtfSet& set, int rate, int angle, Form form, Filters* f
 
     const Layout layout = LayoutFor(rate, form);
     const int n = layout.taps * kGridFactor;
-    const EarPair left_speaker = SetEars(set, -angle, n);
-    const EarPair right_speaker = SetEars(set, angle, n);
+    const EarPair left_speaker = SetEars(set, -angle, n, rate);
+    const EarPair right_speaker = SetEars(set, angle, n, rate);
 
     const double cap = std::pow(10.0, kGainCapDb / 20.0);
     const double handover = HandoverFrequency(angle);

@@ -66,9 +66,11 @@ struct Filters {
 };
 
 // Designs the canceller for loudspeakers at -angle and +angle (whole degrees, kLowestAngle ..
-// kHighestAngle) from a set made for `rate`. Allocates and takes some milliseconds: never on an
-// audio thread. False with a sentence for people in *problem when it cannot: an angle out of
-// range, a set for another rate, a set without directions level with the ears.
+// kHighestAngle) at `rate` from a set made for that rate or a higher one (whose finer
+// description of the same head serves a lower rate better: the player's 11025 and 22050 Hz
+// cancellers are designed from the 44100 Hz set). Allocates and takes some milliseconds: never on
+// an audio thread. False with a sentence for people in *problem when it cannot: an angle out of
+// range, a set for a lower rate, a set without directions level with the ears.
 bool Design(const tuvo::HrtfSet& set, int rate, int angle, Form form, Filters* filters,
             std::string* problem);
 

@@ -20,7 +20,21 @@ constexpr int kFewestAzimuths = 24;
 // How far from ear level the nearest ring may lie.
 constexpr int kMostElevation = 5;
 
-Spectrum ToSpectrum(const std::vector<double>& x, int n, double delay, double gain) {
+// The spectrum of taps x (at `set_rate`) on the bins of an n-point transform at `rate`, delayed
+// by `delay` samples of `rate`.
+Spectrum ToSpectrum(const std::vector<double>& x, int n, int set_rate, int rate, double delay,
+                    double gain) {
+    if (set_rate != rate) {
+        Spectrum s(static_cast<size_t>(n / 2 + 1));
+        for (size_t k = 0; k < s.size(); ++k) {
+            const double w = 2.0 * kPi * static_cast<double>(k) * rate / n / set_rate;
+            std::complex<double> sum = 0.0;
+            for (size_t t = 0; t < x.size(); ++t)
+                sum += x[t] * std::polar(1.0, -w * static_cast<double>(t));
+            s[k] = gain * sum * std::polar(1.0, -2.0 * kPi * static_cast<double>(k) * delay / n);
+        }
+        return s;
+    }
     RealFft<double> fft(n);
     std::vector<double> padded(static_cast<size_t>(n), 0.0);
     std::copy_n(x.begin(), std::min<size_t>(x.size(), padded.size()), padded.begin());
@@ -70,7 +84,8 @@ bool SetHasEarLevelRing(const tuvo::HrtfSet& set, std::string* problem) {
     return true;
 }
 
-EarPair SetEars(const tuvo::HrtfSet& set, double azimuth, int n, double delay, double gain) {
+EarPair SetEars(const tuvo::HrtfSet& set, double azimuth, int n, int rate, double delay,
+                double gain) {
     const int taps = std::min(set.stored_taps, tuvo::kHrirMaxTaps);
     float left[tuvo::kHrirMaxTaps] = {}, right[tuvo::kHrirMaxTaps] = {}, itd = 0.0f;
     const auto elevation = static_cast<float>(set.ring_elevations[EarLevelRing(set)]);
@@ -79,8 +94,9 @@ EarPair SetEars(const tuvo::HrtfSet& set, double azimuth, int n, double delay, d
     // A positive interaural delay means the left ear hears later. The ears sit on either side
     // of the head's centre, so each is half of it later or earlier than the centre would hear:
     // this matters once the head turns, when both ears' paths change together.
-    const double half_itd = 0.5 * static_cast<double>(itd);
-    return {ToSpectrum(l, n, delay + half_itd, gain), ToSpectrum(r, n, delay - half_itd, gain)};
+    const double half_itd = 0.5 * static_cast<double>(itd) * rate / set.rate;
+    return {ToSpectrum(l, n, set.rate, rate, delay + half_itd, gain),
+            ToSpectrum(r, n, set.rate, rate, delay - half_itd, gain)};
 }
 
 }  // namespace xtalk

@@ -25,7 +25,10 @@ struct EarPair {
 // ears (half later, half earlier than the head's centre) as exact fractional delays. `delay`
 // (samples) and `gain` apply to both ears: the path to a loudspeaker that is nearer or farther
 // than the others.
-EarPair SetEars(const tuvo::HrtfSet& set, double azimuth, int n, double delay = 0.0,
+// The spectra are of an n-point transform at `rate`, which may be lower than the set's own: the
+// set's responses are then evaluated at the lower rate's frequencies (a set made for a higher
+// rate describes the same head more finely). `delay` is in samples of `rate`.
+EarPair SetEars(const tuvo::HrtfSet& set, double azimuth, int n, int rate, double delay = 0.0,
                 double gain = 1.0);
 
 // Whether the set can stand for ears in front of loudspeakers: it needs directions level with

@@ -15,8 +15,9 @@ SetPointer BuiltInSet(int rate, std::string* problem) {
     const void* info = nullptr;
     const void* block = nullptr;
     uint32_t info_size = 0, block_size = 0;
-    if (!platform::FindModuleResource(nullptr, "HRTF", info_name, &info, &info_size) ||
-        !platform::FindModuleResource(nullptr, "HRTF", block_name, &block, &block_size)) {
+    const platform::Module self = platform::SelfModule();
+    if (!platform::FindModuleResource(self, "HRTF", info_name, &info, &info_size) ||
+        !platform::FindModuleResource(self, "HRTF", block_name, &block, &block_size)) {
         char text[96];
         std::snprintf(text, sizeof text, "there is no built-in HRTF set for %d Hz", rate);
         *problem = text;

@@ -13,9 +13,9 @@ struct SetDeleter {
 };
 using SetPointer = std::unique_ptr<tuvo::HrtfSet, SetDeleter>;
 
-// [setup] The built-in set of a rate from the resources of the running program or module (type
-// "HRTF", names INFO<rate> and COEF<rate>); null with a sentence in *problem when it has none
-// for the rate or it cannot be read.
+// [setup] The built-in set of a rate from the resources of the program or module this code is
+// linked into (type "HRTF", names INFO<rate> and COEF<rate>); null with a sentence in *problem
+// when it has none for the rate or it cannot be read.
 SetPointer BuiltInSet(int rate, std::string* problem);
 
 }  // namespace xtalk

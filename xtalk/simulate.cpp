@@ -39,7 +39,7 @@ EarPair EarsFor(const tuvo::HrtfSet& set, double azimuth, const Head& head, int 
     const double delay = (r - head.distance) / kSpeedOfSound * set.rate;
     // The whole-sample part of the extra path stays non-negative: a fixed delay added to both
     // loudspeakers changes nothing heard.
-    return SetEars(set, seen, n, delay + 8.0, head.distance / r);
+    return SetEars(set, seen, n, set.rate, delay + 8.0, head.distance / r);
 }
 
 std::array<double, kOctaves.size()> BandEnergy(const Spectrum& s, int n, int rate) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "host/render.h"
+#include "host/stored_settings.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -69,7 +71,10 @@ TEST(Options, RefusedLinesSayWhy) {
         {{"render", "--angle", "6x", "a", "b"}, "not '6x'"},
         {{"render", "a", "b", "--angle"}, "needs a value"},
         {{"render", "--quality", "best", "a", "b"}, "low, medium or high"},
-        {{"render", "--speakers", "25", "a", "b"}, "headphones, 10, 20, 30 or 40"},
+        {{"render", "--speakers", "61", "a", "b"},
+         "headphones, 10, 20, 30 or 40, or whole degrees from 0 to 60"},
+        {{"render", "--speakers", "far", "a", "b"}, "not 'far'"},
+        {{"render", "--canceller", "best", "a", "b"}, "fixed or designed"},
         {{"render", "--bogus", "a", "b"}, "unknown option --bogus"},
         {{"render", "--on=1", "a", "b"}, "takes no value"},
         {{"render", "--reset", "a", "b"}, "--reset belongs"},
@@ -98,3 +103,41 @@ TEST(Options, ProcessingRate) {
 }
 
 }  // namespace
+
+TEST(Options, SpeakersTakeAnyAngleAsANumber) {
+    const Options o = Parse({"render", "--canceller", "designed", "--speakers", "25", "a", "b"});
+    EXPECT_EQ(o.changes.xcancel_angle, 25u);
+    EXPECT_EQ(o.changes.canceller, qorb::kDesignedCanceller);
+    EXPECT_EQ(Parse({"render", "--speakers", "headphones", "a", "b"}).changes.xcancel_angle, 0u);
+}
+
+// Which loudspeaker angles each canceller renders, with nothing stored (the fixed canceller and
+// 20 degrees are the defaults).
+TEST(Options, SetupsEachCancellerRenders) {
+    testsupport::TempFolder folder;
+    testsupport::UseEmptySettingsStore(folder.path());
+    const struct {
+        std::vector<std::string> args;
+        const char* refusal;  // null: accepted
+    } cases[] = {
+        {{"render", "a", "b"}, nullptr},
+        {{"render", "--speakers", "headphones", "a", "b"}, nullptr},
+        {{"render", "--speakers", "40", "a", "b"}, nullptr},
+        {{"render", "--speakers", "25", "a", "b"}, "fixed canceller has set-ups for 10, 20, 30"},
+        {{"render", "--speakers", "50", "a", "b"}, "not 50 (use --canceller designed"},
+        {{"render", "--canceller", "designed", "--speakers", "5", "a", "b"}, nullptr},
+        {{"render", "--canceller", "designed", "--speakers", "37", "a", "b"}, nullptr},
+        {{"render", "--canceller", "designed", "--speakers", "60", "a", "b"}, nullptr},
+        {{"render", "--canceller", "designed", "--speakers", "4", "a", "b"},
+         "needs loudspeakers 5 to 60 degrees"},
+        {{"render", "--canceller", "designed", "--speakers", "headphones", "a", "b"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const bool accepted = halvora::CheckSetup(Parse(c.args).changes, &error);
+        EXPECT_EQ(accepted, c.refusal == nullptr) << c.args[1] << " " << error;
+        if (c.refusal) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
+}

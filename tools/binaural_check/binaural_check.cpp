@@ -17,8 +17,10 @@
 // 200 Hz to 0.4 x the rate. The program fails when one of these is violated, so it can run
 // unattended.
 //
-//   binaural_check --chain [halvora]   measures the whole plug-in through the halvora command
-//                                      instead (chain_check.cpp)
+//   binaural_check --chain [halvora] [--designed]
+//                                      measures the whole plug-in through the halvora command
+//                                      instead (chain_check.cpp), with the fixed or the designed
+//                                      crosstalk canceller
 //   binaural_check --rate <rate>       the same measurements with the LV2 plug-in's set at 44100,
 //                                      48000, 88200 or 96000 Hz (its binaural filter driven as the
 //                                      plug-in drives it); flatness is judged up to 18 kHz, where
@@ -280,16 +282,26 @@ bool CheckDiffuseField() {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--chain") == 0) {
+        // --chain [halvora] [--designed]: --designed measures the designed canceller.
+        bool designed = false;
+        const char* given = nullptr;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--designed") == 0)
+                designed = true;
+            else
+                given = argv[i];
+        }
 #ifdef HALVORA_COMMAND
-        const char* halvora = argc >= 3 ? argv[2] : HALVORA_COMMAND;
+        const char* halvora = given ? given : HALVORA_COMMAND;
 #else
-        if (argc < 3) {
-            std::fprintf(stderr, "usage: binaural_check --chain <halvora>\n");
+        if (!given) {
+            std::fprintf(stderr, "usage: binaural_check --chain <halvora> [--designed]\n");
             return 2;
         }
-        const char* halvora = argv[2];
+        const char* halvora = given;
 #endif
-        return chain_check::Run(halvora);
+        return chain_check::Run(halvora, designed ? "--canceller designed" : "--canceller fixed",
+                                designed);
     }
     if (argc == 3 && std::strcmp(argv[1], "--rate") == 0) {
         kRate = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));

@@ -258,18 +258,25 @@ double Db(double ratio) {
 
 // RMS level in dB below digital full scale of the tone `hz` in the left channel of a part:
 // the steady middle half, correlated with a sine and a cosine (a whole number of periods).
-double ToneLevel(const Stereo& s, size_t from, size_t frames, int rate, double hz) {
+// The level of a tone in the frames [from, from + frames) of a signal read by `sample(i)`.
+template <typename Sample>
+double ToneLevelOf(Sample sample, size_t from, size_t frames, int rate, double hz) {
     const size_t start = from + frames / 4;
     const size_t periods = static_cast<size_t>(std::floor(frames / 2.0 * hz / rate));
     const size_t n = static_cast<size_t>(std::lround(periods * rate / hz));
     double re = 0, im = 0;
     for (size_t i = 0; i < n; ++i) {
         const double phase = 2 * kPi * hz * static_cast<double>(i) / rate;
-        re += s[2 * (start + i)] * std::cos(phase);
-        im += s[2 * (start + i)] * std::sin(phase);
+        re += sample(start + i) * std::cos(phase);
+        im += sample(start + i) * std::sin(phase);
     }
     const double rms = std::sqrt(2.0) * std::hypot(re, im) / static_cast<double>(n);
     return 20.0 * std::log10(std::max(rms, 1e-9) / 32767.0);
+}
+
+double ToneLevel(const Stereo& s, size_t from, size_t frames, int rate, double hz) {
+    return ToneLevelOf([&](size_t i) { return static_cast<double>(s[2 * i]); }, from, frames, rate,
+                       hz);
 }
 
 struct Result {
@@ -279,19 +286,20 @@ struct Result {
     double worst_lr;               // largest |left - right| band level difference, 250 Hz-4 kHz
     double difference;             // energy of left minus right over energy of left, dB
     double tone[kToneCount];       // left output level of the left-only tones, Smooth off
+    double ear_tone[kToneCount];   // the same at the left ear (loudspeakers); NaN without ears
     size_t clipped;                // output samples at full scale, loud part with Pad on
 };
 
-bool Measure(const std::string& halvora, const std::string& folder, const Setup& setup,
-             const char* quality, int rate, const EarModel* ears, Result* r) {
+bool Measure(const std::string& halvora, const std::string& canceller, const std::string& folder,
+             const Setup& setup, const char* quality, int rate, const EarModel* ears, Result* r) {
     const Layout l = MakeLayout(rate);
     const std::string in = folder + "/in" + std::to_string(rate) + ".wav";
     const std::string out = folder + "/out.wav";
     if (!fs::exists(in) && !WriteWav(in, MakeTestSignal(rate, l), rate)) return false;
     Stereo x;
     if (!ReadWav(in, &x)) return false;
-    const std::string common =
-        std::string("--speakers ") + setup.name + " --quality " + quality + " --no-bass-cut";
+    const std::string common = std::string("--speakers ") + setup.name + " --quality " + quality +
+                               " --no-bass-cut " + canceller;
     Stereo y, tones, padded;
     if (!Render(halvora, common + " --smooth --no-pad", in, out, &y) ||
         !Render(halvora, common + " --no-smooth --no-pad", in, out, &tones) ||
@@ -332,8 +340,19 @@ bool Measure(const std::string& halvora, const std::string& folder, const Setup&
         ed += (a - b) * (a - b);
     }
     r->difference = ed > 0 ? Db(ed / el) : -999.0;
-    for (int t = 0; t < kToneCount; ++t)
+    for (int t = 0; t < kToneCount; ++t) {
         r->tone[t] = ToneLevel(tones, l.tone_at[t], l.tone_frames, rate, kTones[t]);
+        r->ear_tone[t] = std::nan("");
+        if (ears == nullptr) continue;
+        std::vector<double> left(tones.size() / 2), right(tones.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = tones[2 * i], right[i] = tones[2 * i + 1];
+        const std::vector<double> ear = ears->LeftEar(left, right, l.tone_at[t], l.tone_frames);
+        // Over the head's diffuse-field response there, as the band gains at the ears are.
+        r->ear_tone[t] = ToneLevelOf([&](size_t i) { return ear[i - l.tone_at[t]]; }, l.tone_at[t],
+                                     l.tone_frames, rate, kTones[t]) -
+                         Db(BandMean(ears->DiffuseField(), rate, kTones[t]));
+    }
     r->clipped = 0;
     for (size_t i = 2 * l.loud_at; i < 2 * (l.loud_at + l.loud_frames); ++i)
         r->clipped += std::abs(padded[i]) >= 32767;
@@ -361,7 +380,7 @@ void PrintValue(double v, const char* format) {
 
 }  // namespace
 
-int Run(const std::string& halvora) {
+int Run(const std::string& halvora, const std::string& canceller, bool judge_at_ears) {
     // A private settings file and unpack cache, so that the listener's own settings are neither
     // used nor changed.
     char scratch[] = "/tmp/binaural_check.XXXXXX";
@@ -388,7 +407,7 @@ int Run(const std::string& halvora) {
             have_ears = have_ears || ears_open;
 #endif
             for (int q = 0; q < 3; ++q)
-                if (!Measure(halvora, folder, kSetups[s], kQualities[q], kRates[ri],
+                if (!Measure(halvora, canceller, folder, kSetups[s], kQualities[q], kRates[ri],
                              ears_open ? &ears : nullptr, &results[ri][s][q])) {
                     std::fprintf(stderr, "binaural_check: rendering through %s failed\n",
                                  halvora.c_str());
@@ -429,7 +448,9 @@ int Run(const std::string& halvora) {
                     miss("left minus right less than 60 dB below left", s, q, kRates[ri],
                          -r.difference);
                 // The colour: the headphones and the 20-degree set-up within 6 dB.
-                if (ri == 0 && (s == 0 || s == 2) && spread > 6.0)
+                // A designed canceller's output is meant to be heard through the crosstalk it
+                // cancels: its spread is judged at the ears below.
+                if (ri == 0 && (s == 0 || s == 2) && spread > 6.0 && !(judge_at_ears && s > 0))
                     miss("band gains 250 Hz-4 kHz spread over more than 6 dB", s, q, kRates[ri],
                          spread);
             }
@@ -453,6 +474,9 @@ int Run(const std::string& halvora) {
                     std::printf("| %s | %s |", kSetups[s].label, kQualities[q]);
                     for (double g : r.ear_gain) PrintValue(g, " %+.1f |");
                     std::printf(" %.1f | %.1f |\n", Spread(r.ear_gain), Spread(r.band_gain));
+                    if (judge_at_ears && ri == 0 && s == 2 && Spread(r.ear_gain) > 6.0)
+                        miss("band gains at the ears 250 Hz-4 kHz spread over more than 6 dB", s, q,
+                             kRates[ri], Spread(r.ear_gain));
                 }
             }
         }
@@ -460,19 +484,25 @@ int Run(const std::string& halvora) {
 
     std::printf(
         "\nRMS level of the left output (dB FS) for a left-only tone, peaks at -14 dBFS, Smooth "
-        "off\n");
+        "off%s\n",
+        judge_at_ears ? "; with loudspeakers at the left ear of the KEMAR head" : "");
     std::printf("| set-up | quality | tone | 44100 | 22050 | 11025 | worst vs 44100 |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (int s = 0; s < kSetupCount; ++s) {
         for (int q = 0; q < 3; ++q) {
             for (int t = 0; t < kToneCount; ++t) {
-                const double ref = results[0][s][q].tone[t];
+                // With the designed canceller, what the left ear hears of the loudspeakers.
+                auto level = [&](int ri) {
+                    const Result& r = results[ri][s][q];
+                    return judge_at_ears && !std::isnan(r.ear_tone[t]) ? r.ear_tone[t] : r.tone[t];
+                };
+                const double ref = level(0);
                 double worst = 0;
                 int worst_rate = kRates[0];
                 std::printf("| %s | %s | %g Hz |", kSetups[s].label, kQualities[q], kTones[t]);
                 for (int ri = 0; ri < 3; ++ri) {
-                    std::printf(" %.1f |", results[ri][s][q].tone[t]);
-                    const double d = results[ri][s][q].tone[t] - ref;
+                    std::printf(" %.1f |", level(ri));
+                    const double d = level(ri) - ref;
                     if (std::fabs(d) > std::fabs(worst)) worst = d, worst_rate = kRates[ri];
                 }
                 std::printf(" %+.1f |\n", worst);
