@@ -59,6 +59,29 @@ Responses PlainStereo() {
     return {{1.0}, {0.0}, {0.0}, {1.0}};
 }
 
+Responses ResponsesOf(
+    const std::function<void(const float*, const float*, float*, float*, uint32_t)>& run,
+    int length) {
+    const auto n = static_cast<size_t>(length);
+    std::vector<float> zero(n, 0.0f), impulse(n, 0.0f), yl(n), yr(n);
+    impulse[0] = 1.0f;
+    Responses r;
+    run(impulse.data(), zero.data(), yl.data(), yr.data(), static_cast<uint32_t>(n));
+    r.ll.assign(yl.begin(), yl.end());
+    r.rl.assign(yr.begin(), yr.end());
+    run(zero.data(), impulse.data(), yl.data(), yr.data(), static_cast<uint32_t>(n));
+    r.lr.assign(yl.begin(), yl.end());
+    r.rr.assign(yr.begin(), yr.end());
+    return r;
+}
+
+Responses ResponsesOf(const Filters& f) {
+    return {{f.ll.begin(), f.ll.end()},
+            {f.lr.begin(), f.lr.end()},
+            {f.rl.begin(), f.rl.end()},
+            {f.rr.begin(), f.rr.end()}};
+}
+
 Figures Simulate(const tuvo::HrtfSet& ears, int angle, const Head& head, const Responses& c) {
     const size_t longest = std::max({c.ll.size(), c.lr.size(), c.rl.size(), c.rr.size()});
     int n = 1024;

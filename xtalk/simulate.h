@@ -10,9 +10,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "effects/hrtf.h"
+#include "xtalk/design.h"
 
 namespace xtalk {
 
@@ -32,6 +35,13 @@ struct Responses {
     std::vector<double> ll, lr, rl, rr;
 };
 Responses PlainStereo();
+// The impulse responses of any 2 x 2 system, `length` frames long: `run(xl, xr, yl, yr, n)`
+// processes one block (run twice, on an impulse in each channel, from a fresh start each time).
+Responses ResponsesOf(
+    const std::function<void(const float*, const float*, float*, float*, uint32_t)>& run,
+    int length);
+// A designed canceller's filters as responses.
+Responses ResponsesOf(const Filters& filters);
 
 struct Figures {
     std::array<double, kOctaves.size()> separation{};  // dB per octave

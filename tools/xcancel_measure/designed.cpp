@@ -16,33 +16,20 @@
 
 namespace {
 
-// The fixed canceller as the chain runs it at Medium quality, as impulse responses.
+// The fixed canceller as the chain runs it at Medium quality, as impulse responses over a
+// second (its recursion has died away by then).
 xtalk::Responses FixedResponses(int rate, int angle) {
     const tuvo::CancellerTable& table = (rate == 48000 || rate == 88200 || rate == 96000)
                                             ? tuvo::kKlWarp4Lv2Table
                                             : tuvo::kKlWarp4Table;
-    xtalk::Responses r;
-    const int n = rate;  // a second: the recursion has died away
-    std::vector<float> zero(static_cast<size_t>(n), 0.0f), impulse = zero, yl(zero), yr(zero);
-    impulse[0] = 1.0f;
-    for (int channel = 0; channel < 2; ++channel) {
-        tuvo::Canceller* c = tuvo::CancellerCreate(table, static_cast<uint32_t>(rate),
-                                                   static_cast<float>(angle), 1.0f);
-        tuvo::CancellerRun(c, channel == 0 ? impulse.data() : zero.data(),
-                           channel == 0 ? zero.data() : impulse.data(), yl.data(), yr.data(),
-                           static_cast<uint32_t>(n));
-        tuvo::CancellerFree(c);
-        (channel == 0 ? r.ll : r.lr).assign(yl.begin(), yl.end());
-        (channel == 0 ? r.rl : r.rr).assign(yr.begin(), yr.end());
-    }
-    return r;
-}
-
-xtalk::Responses AsResponses(const xtalk::Filters& f) {
-    return {{f.ll.begin(), f.ll.end()},
-            {f.lr.begin(), f.lr.end()},
-            {f.rl.begin(), f.rl.end()},
-            {f.rr.begin(), f.rr.end()}};
+    return xtalk::ResponsesOf(
+        [&](const float* xl, const float* xr, float* yl, float* yr, uint32_t n) {
+            tuvo::Canceller* c = tuvo::CancellerCreate(table, static_cast<uint32_t>(rate),
+                                                       static_cast<float>(angle), 1.0f);
+            tuvo::CancellerRun(c, xl, xr, yl, yr, n);
+            tuvo::CancellerFree(c);
+        },
+        rate);
 }
 
 }  // namespace
@@ -80,7 +67,7 @@ int MeasureDesigned(int rate, const std::vector<int>& angles, bool low_latency) 
         };
         std::vector<Row> rows = {{"plain stereo", xtalk::PlainStereo(), 0.0}};
         if (fixed_exists) rows.push_back({"fixed", FixedResponses(rate, angle), NAN});
-        rows.push_back({"designed", AsResponses(filters), xtalk::LargestGainDb(filters)});
+        rows.push_back({"designed", xtalk::ResponsesOf(filters), xtalk::LargestGainDb(filters)});
         for (const Row& row : rows) {
             std::printf("| %d | %s |", angle, row.name);
             double colour = 0.0;
