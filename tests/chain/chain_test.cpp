@@ -2,6 +2,7 @@
 // with which values; and the float chain's numeric options, each doing what it says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "chain/surround_chain.h"
 #include "effects/simd.h"
 #include "tests/support/chain_rows.h"
+#include "xtalk/design.h"
+#include "xtalk/sets.h"
 
 namespace {
 
@@ -184,6 +187,183 @@ TEST(FloatChain, ResetStartsAfresh) {
     used.Process(s, true, l.data(), r.data(), out_l.data(), out_r.data(), 4800);
     EXPECT_EQ(out_l, ref_l);
     EXPECT_EQ(out_r, ref_r);
+}
+
+// ---- the designed canceller in the float chain ------------------------------------------------
+
+std::vector<float> Noise(size_t n, unsigned seed) {
+    std::vector<float> x(n);
+    uint32_t state = seed;
+    for (float& v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = 0.25f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    return x;
+}
+
+struct Stereo {
+    std::vector<float> l, r;
+};
+
+// A whole input through a freshly prepared chain, in blocks of the given sizes (cycled).
+Stereo Through(uint32_t rate, const ChainSettings& s, const Stereo& in,
+               const std::vector<uint32_t>& blocks = {4096}) {
+    surround::FloatChain chain;
+    EXPECT_TRUE(chain.Prepare(rate, {}, nullptr));
+    const char* problem = nullptr;
+    EXPECT_TRUE(chain.PrepareCanceller(s, &problem)) << problem;
+    Stereo out{std::vector<float>(in.l.size()), std::vector<float>(in.l.size())};
+    size_t done = 0, i = 0;
+    while (done < in.l.size()) {
+        const auto n = static_cast<uint32_t>(
+            std::min<size_t>(blocks[i++ % blocks.size()], in.l.size() - done));
+        chain.Process(s, true, in.l.data() + done, in.r.data() + done, out.l.data() + done,
+                      out.r.data() + done, n);
+        done += n;
+    }
+    return out;
+}
+
+ChainSettings Designed(float angle, bool smooth) {
+    ChainSettings s;
+    s.designed_canceller = true;
+    s.loudspeakers = angle;
+    s.smooth = smooth;
+    return s;
+}
+
+// What the export promises: the rendering with the designed canceller is the headphone
+// rendering through the canceller's four filters (one partition later, the convolution's
+// buffering). With Smooth on the treble bypasses the canceller, which leaves the treble alone
+// above its hand-over anyway: the two then agree closely instead of exactly.
+TEST(FloatChainDesigned, EqualsTheHeadphoneRenderingThroughItsFilters) {
+    const uint32_t rate = 44100;
+    const Stereo in{Noise(3 * rate / 2, 1), Noise(3 * rate / 2, 2)};
+    for (bool smooth : {false, true}) {
+        ChainSettings headphones = Designed(30, smooth);
+        headphones.loudspeakers = surround::kHeadphones;
+        headphones.bass_cut = true;  // the shelf ends both chains
+        ChainSettings designed = Designed(30, smooth);
+        designed.bass_cut = true;
+        const Stereo h = Through(rate, headphones, in);
+        const Stereo y = Through(rate, designed, in);
+
+        std::string problem;
+        const xtalk::SetPointer set = xtalk::BuiltInSet(rate, &problem);
+        ASSERT_TRUE(set) << problem;
+        xtalk::Filters f;
+        ASSERT_TRUE(xtalk::Design(*set, rate, 30, xtalk::Form::kStandard, &f, &problem));
+        const int buffering = f.layout.partition;
+        double error = 0.0, level = 0.0;
+        for (size_t t = static_cast<size_t>(f.layout.taps + buffering); t < in.l.size(); t += 7) {
+            double want = 0.0;
+            const size_t at = t - buffering;
+            for (size_t j = 0; j < f.ll.size(); ++j)
+                want += double(f.ll[j]) * h.l[at - j] + double(f.lr[j]) * h.r[at - j];
+            error += (y.l[t] - want) * (y.l[t] - want);
+            level += want * want;
+        }
+        const double error_db = 10.0 * std::log10(error / level);
+        EXPECT_LT(error_db, smooth ? -25.0 : -100.0) << (smooth ? "smooth" : "without smooth");
+    }
+}
+
+TEST(FloatChainDesigned, ReportsItsLatencyAndTheTrebleWaitsAsLong) {
+    surround::FloatChain chain;
+    ASSERT_TRUE(chain.Prepare(44100, {}, nullptr));
+    ChainSettings s = Designed(20, true);
+    EXPECT_EQ(chain.Latency(s), 512u + 256u);
+    s.low_latency = true;
+    EXPECT_EQ(chain.Latency(s), 64u);
+    s.loudspeakers = surround::kHeadphones;
+    EXPECT_EQ(chain.Latency(s), 0u);
+    s.loudspeakers = 20;
+    s.designed_canceller = false;
+    EXPECT_EQ(chain.Latency(s), 0u);
+
+    // An impulse: nothing may come out before the convolution's buffering has passed (the
+    // transforms' rounding aside), the treble included (it would come at once if it did not
+    // wait).
+    for (bool low_latency : {false, true}) {
+        ChainSettings d = Designed(20, true);
+        d.low_latency = low_latency;
+        Stereo in{std::vector<float>(8192, 0.0f), std::vector<float>(8192, 0.0f)};
+        in.l[100] = 0.5f;
+        const Stereo out = Through(44100, d, in);
+        const size_t first_allowed = 100 + (low_latency ? 0 : 256);
+        double early = 0.0, total = 0.0;
+        for (size_t t = 0; t < out.l.size(); ++t) {
+            const double e = double(out.l[t]) * out.l[t] + double(out.r[t]) * out.r[t];
+            total += e;
+            if (t < first_allowed) early += e;
+        }
+        EXPECT_LT(early, 1e-20 * total) << low_latency;
+        EXPECT_GT(total, 0.0);
+        // The treble's peak comes with the band below's, at the latency: the output around
+        // the impulse's own time (plus the split filters' few samples) holds no treble spike.
+        const size_t latency = low_latency ? 64 : 768;
+        double near_impulse = 0.0;
+        for (size_t t = 100; t < 100 + 16; ++t)
+            near_impulse = std::max<double>(near_impulse, std::fabs(out.l[t]));
+        double at_latency = 0.0;
+        for (size_t t = 100 + latency - 16; t < 100 + latency + 16; ++t)
+            at_latency = std::max<double>(at_latency, std::fabs(out.l[t]));
+        EXPECT_LT(near_impulse, 0.05 * at_latency) << low_latency;
+    }
+}
+
+TEST(FloatChainDesigned, OutputDoesNotDependOnTheHostsBlockSize) {
+    const Stereo in{Noise(20000, 3), Noise(20000, 4)};
+    std::vector<uint32_t> random_blocks(40);
+    uint32_t state = 9;
+    for (uint32_t& b : random_blocks) {
+        state = state * 1664525u + 1013904223u;
+        b = 1 + (state >> 16) % 900;
+    }
+    for (bool low_latency : {false, true}) {
+        ChainSettings s = Designed(25, true);
+        s.low_latency = low_latency;
+        const Stereo ref = Through(48000, s, in, {4096});
+        for (const std::vector<uint32_t>& blocks :
+             {std::vector<uint32_t>{1}, {63}, {64}, {65}, {4095}, random_blocks}) {
+            const Stereo out = Through(48000, s, in, blocks);
+            EXPECT_EQ(out.l, ref.l) << "blocks of " << blocks[0] << ", low latency " << low_latency;
+            EXPECT_EQ(out.r, ref.r) << "blocks of " << blocks[0] << ", low latency " << low_latency;
+        }
+    }
+}
+
+// Turning the angle while music plays: the filters glide, so that no step between samples is
+// larger than the music's own largest steps before and after.
+TEST(FloatChainDesigned, ANewAngleGlidesWithoutAClick) {
+    const uint32_t rate = 48000;
+    const size_t n = rate;
+    Stereo in{std::vector<float>(n), std::vector<float>(n)};
+    for (size_t i = 0; i < n; ++i) {
+        in.l[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * i / rate);
+        in.r[i] = 0.3f * std::sin(2.0f * 3.14159265f * 660.0f * i / rate + 0.5f);
+    }
+    surround::FloatChain chain;
+    ASSERT_TRUE(chain.Prepare(rate, {}, nullptr));
+    Stereo out{std::vector<float>(n), std::vector<float>(n)};
+    const size_t change = n / 2 + 77, block = 480;
+    const uint32_t before = chain.reconfigurations();
+    for (size_t done = 0; done < n; done += block) {
+        const ChainSettings s = Designed(done < change ? 20.0f : 45.0f, true);
+        chain.Process(s, true, in.l.data() + done, in.r.data() + done, out.l.data() + done,
+                      out.r.data() + done, static_cast<uint32_t>(block));
+    }
+    EXPECT_EQ(chain.reconfigurations(), before) << "a new angle is no restart";
+    auto largest_step = [&](size_t from, size_t to) {
+        float largest = 0.0f;
+        for (size_t i = from + 1; i < to; ++i)
+            largest = std::max(
+                {largest, std::fabs(out.l[i] - out.l[i - 1]), std::fabs(out.r[i] - out.r[i - 1])});
+        return largest;
+    };
+    const float steady =
+        std::max(largest_step(rate / 8, change), largest_step(change + rate / 8, n));
+    EXPECT_LE(largest_step(change - 1000, change + 3000), steady);
 }
 
 }  // namespace
