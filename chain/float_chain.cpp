@@ -3,9 +3,11 @@
 #include "chain/float_chain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -94,9 +96,15 @@ struct FloatChain::Impl {
     tuvo::StereoFilter shelf;
 
     // The designed canceller: a convolver per form, and the designs made so far, by form and
-    // angle (made when first asked for, kept until the chain goes).
+    // angle (made when first asked for, kept until the chain goes). A design is made under
+    // `design_lock` by whichever thread asks first (a host's worker, its set-up, or the audio
+    // thread when the host allows it) and published through `ready`, which the audio thread
+    // reads without a lock.
     std::unique_ptr<xtalk::Convolver> convolvers[kForms];
-    std::unique_ptr<xtalk::PreparedFilters> designs[kForms][kDesignedAngles];
+    std::mutex design_lock;
+    std::vector<std::unique_ptr<xtalk::PreparedFilters>> owned_designs;
+    std::atomic<const xtalk::PreparedFilters*> ready[kForms][kDesignedAngles] = {};
+    bool design_on_audio_thread = true;
     // While the designed canceller runs, the treble that bypasses it waits as long as the
     // canceller delays the band below: a ring of the canceller's latency per channel.
     std::vector<float> treble_ring[2];
@@ -133,7 +141,8 @@ struct FloatChain::Impl {
 
     bool LoadSet(const char** problem);
     const xtalk::PreparedFilters* DesignFor(int form_index, int degrees, const char** problem);
-    void StartDesigned(int form_index, int degrees);
+    const xtalk::PreparedFilters* Ready(int form_index, int degrees);
+    void StartDesigned(int form_index, int degrees, const xtalk::PreparedFilters* filters);
     void DelayTreble(uint32_t frames);
     void Apply(const ChainSettings& s);
     void Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l, float* out_r,
@@ -232,27 +241,36 @@ bool FloatChain::Impl::LoadSet(const char** problem) {
 
 const xtalk::PreparedFilters* FloatChain::Impl::DesignFor(int form_index, int degrees,
                                                           const char** problem) {
-    std::unique_ptr<xtalk::PreparedFilters>& slot =
-        designs[form_index][degrees - xtalk::kLowestAngle];
-    if (!slot) {
-        xtalk::Filters filters;
-        std::string why;
-        if (!xtalk::Design(*set, static_cast<int>(rate), degrees, kFormOf[form_index], &filters,
-                           &why)) {
-            *problem = "the crosstalk canceller cannot be designed from the HRTF set";
-            return nullptr;
-        }
-        slot = std::make_unique<xtalk::PreparedFilters>(filters);
+    std::atomic<const xtalk::PreparedFilters*>& slot =
+        ready[form_index][degrees - xtalk::kLowestAngle];
+    const std::lock_guard<std::mutex> hold(design_lock);
+    if (const xtalk::PreparedFilters* done = slot.load(std::memory_order_acquire)) return done;
+    xtalk::Filters filters;
+    std::string why;
+    if (!xtalk::Design(*set, static_cast<int>(rate), degrees, kFormOf[form_index], &filters,
+                       &why)) {
+        *problem = "the crosstalk canceller cannot be designed from the HRTF set";
+        return nullptr;
     }
-    return slot.get();
+    owned_designs.push_back(std::make_unique<xtalk::PreparedFilters>(filters));
+    slot.store(owned_designs.back().get(), std::memory_order_release);
+    return owned_designs.back().get();
 }
 
-// The designed canceller from silence at an angle, with the treble's wait to match.
-void FloatChain::Impl::StartDesigned(int form_index, int degrees) {
+// A design the audio thread may use now: made already, or made here when the host lets the
+// audio thread design; null otherwise (the host's worker is making it).
+const xtalk::PreparedFilters* FloatChain::Impl::Ready(int form_index, int degrees) {
+    const xtalk::PreparedFilters* filters =
+        ready[form_index][degrees - xtalk::kLowestAngle].load(std::memory_order_acquire);
+    if (filters || !design_on_audio_thread) return filters;
     const char* problem = nullptr;
-    const xtalk::PreparedFilters* filters = DesignFor(form_index, degrees, &problem);
-    designed = filters != nullptr;  // without a design the fixed canceller stands in
-    if (!designed) return;
+    return DesignFor(form_index, degrees, &problem);
+}
+
+// The designed canceller from silence with `filters`, with the treble's wait to match.
+void FloatChain::Impl::StartDesigned(int form_index, int degrees,
+                                     const xtalk::PreparedFilters* filters) {
+    designed = true;
     form = form_index;
     design_angle = degrees;
     convolvers[form]->Reset();
@@ -285,27 +303,34 @@ void FloatChain::Impl::DelayTreble(uint32_t frames) {
 void FloatChain::Impl::Apply(const ChainSettings& s) {
     const int q = QualityIndex(s.quality);
     const int a = SetupIndex(s.loudspeakers);
-    const bool want_designed = s.designed_canceller && a >= 0;
     const int f = s.low_latency ? 1 : 0;
     const int degrees = DesignedAngle(s.loudspeakers);
+    // The designed canceller asked for, if its design is ready. While a new angle is being
+    // designed the running design goes on; until the first one is ready the fixed canceller
+    // stands in.
+    const xtalk::PreparedFilters* target =
+        s.designed_canceller && a >= 0 ? Ready(f, degrees) : nullptr;
+    const bool keep_running = s.designed_canceller && a >= 0 && designed && f == form;
+    const bool use_designed = target != nullptr || keep_running;
     const bool canceller_changed =
-        want_designed != designed || (want_designed ? f != form : a != setup);
-    if (fresh) {
-        // The first block after the start: the virtual speakers open straight ahead and glide
-        // to their places within the first millisecond.
+        use_designed != designed || (use_designed ? f != form : a != setup);
+    const bool restart = fresh || q != quality || canceller_changed;
+    if (restart) {
+        const int start_degrees = target ? degrees : design_angle;
+        const xtalk::PreparedFilters* start = target ? target : convolvers[form]->selected();
         quality = q;
         setup = a;
         designed = false;
-        if (want_designed) StartDesigned(f, degrees);
+        if (use_designed) StartDesigned(f, start_degrees, start);
+    }
+    if (fresh) {
+        // The first block after the start: the virtual speakers open straight ahead and glide
+        // to their places within the first millisecond.
         angle = 0.0f;
         for (int side_index = 0; side_index < 2; ++side_index)
             tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f, 0.0f);
         fresh = false;
-    } else if (q != quality || canceller_changed) {
-        quality = q;
-        setup = a;
-        designed = false;
-        if (want_designed) StartDesigned(f, degrees);
+    } else if (restart) {
         for (int side_index = 0; side_index < 2; ++side_index) {
             tuvo::BinauralFilterReset(speaker(side_index));
             tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f,
@@ -313,12 +338,9 @@ void FloatChain::Impl::Apply(const ChainSettings& s) {
         }
         if (tuvo::Canceller* c = canceller()) tuvo::CancellerReset(c);
         ++reconfigurations;
-    } else if (designed && degrees != design_angle) {
-        const char* problem = nullptr;
-        if (const xtalk::PreparedFilters* filters = DesignFor(form, degrees, &problem)) {
-            convolvers[form]->Select(filters);
-            design_angle = degrees;
-        }
+    } else if (designed && target && degrees != design_angle) {
+        convolvers[form]->Select(target);
+        design_angle = degrees;
     }
     if (s.angle != angle) {
         angle = s.angle;
@@ -471,6 +493,19 @@ bool FloatChain::PrepareCanceller(const ChainSettings& settings, const char** pr
     if (!settings.designed_canceller || SetupIndex(settings.loudspeakers) < 0) return true;
     return m.DesignFor(settings.low_latency ? 1 : 0, DesignedAngle(settings.loudspeakers),
                        problem) != nullptr;
+}
+
+bool FloatChain::CancellerReady(const ChainSettings& settings) const {
+    const Impl& m = *impl_;
+    if (!m.set || !settings.designed_canceller || SetupIndex(settings.loudspeakers) < 0)
+        return true;
+    return m.ready[settings.low_latency ? 1 : 0]
+                  [DesignedAngle(settings.loudspeakers) - xtalk::kLowestAngle]
+                      .load(std::memory_order_acquire) != nullptr;
+}
+
+void FloatChain::SetDesignOnAudioThread(bool allowed) {
+    impl_->design_on_audio_thread = allowed;
 }
 
 }  // namespace surround

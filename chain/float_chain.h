@@ -77,10 +77,21 @@ class FloatChain {
     // loudspeakers, otherwise none.
     uint32_t Latency(const ChainSettings& settings) const;
 
-    // [setup] Designs the canceller that `settings` ask for, if it is a designed one not made
-    // yet, so that the audio thread does not have to when it first meets them (a host calls it
-    // when it activates the chain). False with *problem set when it cannot be designed.
+    // The designed canceller, made from the HRTF set for any angle, is designed the first time
+    // settings ask for it (some milliseconds) and kept. By default the audio thread designs what
+    // it needs itself when no other thread has. A host with a worker thread turns that off and
+    // has the worker call PrepareCanceller whenever CancellerReady says no: until the design is
+    // there, the chain keeps the canceller it runs (the fixed one at the start).
+
+    // [any thread but the audio thread, or the audio thread when it may design] Designs the
+    // canceller that `settings` ask for, if it is a designed one not made yet. False with
+    // *problem set when it cannot be designed. Takes a lock that only designing threads share.
     bool PrepareCanceller(const ChainSettings& settings, const char** problem);
+    // [any thread] Whether the canceller `settings` ask for is ready (always, but for a designed
+    // canceller not made yet). Lock-free.
+    bool CancellerReady(const ChainSettings& settings) const;
+    // [setup] Whether Process may design on the audio thread (default yes).
+    void SetDesignOnAudioThread(bool allowed);
 
   private:
     struct Impl;

@@ -49,7 +49,8 @@ echo "lv2_validate: $(grep 'Found' "$WORK/validate.log")"
 # ---- 3. lv2info read-back -------------------------------------------------------------------
 lv2info "$URI" >"$WORK/info.txt" 2>/dev/null || fail "lv2info does not find $URI"
 grep -q "Bundle:.*halvora.lv2" "$WORK/info.txt" || fail "lv2info: not the installed bundle"
-grep -q "Has latency:[[:space:]]*no" "$WORK/info.txt" || fail "lv2info: the plug-in reports latency"
+grep -q "Has latency:[[:space:]]*yes, reported by port 13" "$WORK/info.txt" ||
+  fail "lv2info: the latency port is not declared"
 port() {  # the lines of lv2info's block for one port symbol
   awk -v sym="$1" '/^\tPort [0-9]+:/ { if (found) exit; block = "" }
     { block = block $0 "\n" } /Symbol:/ && $2 == sym { found = 1 }
@@ -78,6 +79,10 @@ expect quality "Minimum: +0\.0+$" "Maximum: +2\.0+$" "Default: +1\.0+$" "enumera
   '0 = "Low"' '1 = "Medium"' '2 = "High"'
 expect speakers "Minimum: +0\.0+$" "Maximum: +4\.0+$" "Default: +2\.0+$" "enumeration" "integer" \
   '0 = "Headphones"' '1 = "10 degrees"' '2 = "20 degrees"' '3 = "30 degrees"' '4 = "40 degrees"'
+expect canceller "Minimum: +0\.0+$" "Maximum: +2\.0+$" "Default: +0\.0+$" "enumeration" "integer" \
+  '0 = "Fixed"' '1 = "Designed"' '2 = "Designed, low latency"'
+expect speaker_angle "Minimum: +5\.0+$" "Maximum: +60\.0+$" "Default: +20\.0+$" "integer"
+expect latency "ControlPort" "OutputPort" "Designation: .*lv2core#latency" "reportsLatency"
 # The angle's unit (lilv prints units only through the port's properties: read the Turtle).
 grep -q "units:unit units:degree" "$BUNDLE/halvora.ttl" || fail "the angle has no unit"
 echo "lv2info: every port as declared"
@@ -129,6 +134,12 @@ for smooth in 0 1; do
     done
   done
 done
+
+# The designed canceller, at an angle of its own and at one of the fixed set-ups.
+compare "designed canceller, 25 degrees" -c canceller 1 -c speaker_angle 25 -- \
+  --canceller designed --speakers 25
+compare "designed canceller, 40 degrees, smooth, pad" -c canceller 1 -c speaker_angle 40 -c pad 1 \
+  -- --canceller designed --speakers 40 --smooth --pad
 
 # ---- 5. a rate the plug-in has no data for --------------------------------------------------
 # The plug-in refuses to start and says why; lv2apply then stops (this version of it crashes on

@@ -7,6 +7,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -42,6 +43,9 @@ enum Port : uint32_t {
     kPad,
     kQuality,
     kSpeakers,
+    kCanceller,
+    kCancellerAngle,
+    kLatency,
     kPortCount
 };
 
@@ -84,10 +88,10 @@ struct Host {
     const LV2_Descriptor* d = lv2_descriptor(0);
     Log log;
     LV2_Handle handle = nullptr;
-    float controls[kPortCount] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2};
+    float controls[kPortCount] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2, 0, 20, -1};
 
-    explicit Host(double rate) {
-        handle = d->instantiate(d, rate, "/nonexistent/", log.features);
+    explicit Host(double rate, const LV2_Feature* const* features = nullptr) {
+        handle = d->instantiate(d, rate, "/nonexistent/", features ? features : log.features);
         if (!handle) return;
         for (uint32_t p = kEnabled; p < kPortCount; ++p) d->connect_port(handle, p, &controls[p]);
         d->activate(handle);
@@ -351,6 +355,111 @@ TEST(Lv2Golden, PlayerArithmeticGivesThePlayersRenders) {
 }
 
 // The counters see what they are meant to see.
+// A host's worker, run by hand: run() hands it requests, the test then does the work (off the
+// audio thread, outside the counted part) and hands the responses back, as a host's worker
+// thread would between two blocks.
+struct Worker {
+    // Requests kept in place, as a host's ring buffer would: scheduling allocates nothing.
+    struct Request {
+        uint32_t size;
+        char bytes[64];
+    };
+    Request requests[8] = {};
+    int pending = 0;
+    LV2_Worker_Schedule schedule{this,
+                                 [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+                                     Worker* w = static_cast<Worker*>(h);
+                                     if (w->pending == 8 || size > 64)
+                                         return LV2_WORKER_ERR_NO_SPACE;
+                                     Request& r = w->requests[w->pending++];
+                                     r.size = size;
+                                     std::memcpy(r.bytes, data, size);
+                                     return LV2_WORKER_SUCCESS;
+                                 }};
+    LV2_Feature feature{LV2_WORKER__schedule, &schedule};
+    int responses = 0;
+
+    // Does every request and delivers the responses; the number of requests done.
+    int Drain(Host& host) {
+        const auto* w =
+            static_cast<const LV2_Worker_Interface*>(host.d->extension_data(LV2_WORKER__interface));
+        const int done = pending;
+        for (int i = 0; i < pending; ++i) {
+            w->work(
+                host.handle,
+                [](LV2_Worker_Respond_Handle h, uint32_t, const void*) {
+                    ++*static_cast<int*>(h);
+                    return LV2_WORKER_SUCCESS;
+                },
+                &responses, requests[i].size, requests[i].bytes);
+            w->work_response(host.handle, 0, nullptr);
+        }
+        pending = 0;
+        return done;
+    }
+};
+
+TEST(Lv2Plugin, DesignedCancellerReportsItsLatency) {
+    const struct {
+        double rate;
+        float canceller, speakers;
+        float latency;
+    } cases[] = {
+        {44100, 0, 2, 0},   {44100, 1, 2, 768},  {44100, 2, 2, 64},  {44100, 1, 0, 0},
+        {48000, 1, 3, 768}, {96000, 1, 1, 1536}, {96000, 2, 4, 128},
+    };
+    for (const auto& c : cases) {
+        Host host(c.rate);
+        ASSERT_NE(host.handle, nullptr);
+        host.controls[kCanceller] = c.canceller;
+        host.controls[kSpeakers] = c.speakers;
+        host.d->activate(host.handle);  // a host reads the latency after activating
+        EXPECT_EQ(host.controls[kLatency], c.latency) << c.rate << " " << c.canceller;
+        std::vector<float> l(64, 0.0f), r(64, 0.0f), out_l(64), out_r(64);
+        host.Run(l.data(), r.data(), out_l.data(), out_r.data(), 64);
+        EXPECT_EQ(host.controls[kLatency], c.latency) << c.rate << " " << c.canceller;
+    }
+}
+
+// With a worker, every design happens there: run() keeps allocating nothing and taking no lock
+// while the designed canceller's angle and form change, and the new angle arrives once the
+// worker has made it.
+TEST(Lv2Plugin, DesignsHappenInTheWorkerNeverInRun) {
+    Worker worker;
+    Log log;
+    const LV2_Feature* features[] = {&log.map_feature, &log.log_feature, &worker.feature, nullptr};
+    Host host(48000, features);
+    ASSERT_NE(host.handle, nullptr);
+    host.controls[kCanceller] = 1;
+    host.controls[kCancellerAngle] = 20;
+    host.d->activate(host.handle);  // designs the 20 degrees there
+    std::vector<float> l, r;
+    Music(256 * 600, 48000, &l, &r);
+    std::vector<float> out_l(256), out_r(256);
+    const bool counts = testsupport::CountsCCalls();
+    g_allocations = 0;
+    g_locks = 0;
+    int asked = 0;
+    for (int i = 0; i < 600; ++i) {
+        host.controls[kCancellerAngle] = static_cast<float>(5 + (i / 40) * 4);
+        host.controls[kCanceller] = i < 300 ? 1.0f : 2.0f;
+        g_counting = counts;
+        host.Run(&l[256 * i], &r[256 * i], out_l.data(), out_r.data(), 256);
+        g_counting = false;
+        asked += worker.Drain(host);
+    }
+    if (counts) {
+        EXPECT_EQ(g_allocations.load(), 0);
+        EXPECT_EQ(g_locks.load(), 0);
+    }
+    // One design for each angle and form met (15 angles, both forms over the run; a request is
+    // made only while none is on its way).
+    EXPECT_GE(asked, 15);
+    EXPECT_EQ(worker.responses, asked);
+    EXPECT_EQ(host.controls[kLatency], 64.0f);  // the last angles ran the low-latency form
+    EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float v) { return std::isfinite(v); }));
+}
+
 TEST(Lv2Plugin, CountersCount) {
     if (!testsupport::CountsCCalls())
         GTEST_SKIP() << "the C allocator and the mutex cannot be counted in this build";
