@@ -244,7 +244,6 @@ bool AudioInput::Failed(std::string* error) const {
 AudioOutput::~AudioOutput() {
     if (file_) sf_close(file_);
     if (fd_ >= 0) close(fd_);
-    if (!temp_.empty()) unlink(temp_.c_str());
 }
 
 bool AudioOutput::Open(const std::string& path, const std::string& type, int rate, int channels,
@@ -296,22 +295,9 @@ bool AudioOutput::Open(const std::string& path, const std::string& type, int rat
             file_ = sf_open_virtual(&g_memory_io, SFM_WRITE, &info, &memory_);
         }
     } else {
-        // A unique name beside the output, created exclusively: an existing file or link of
-        // that name is never opened, and the rename stays within one file system.
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        temp_ = (folder.empty() ? "" : folder) + "/." + base + ".XXXXXX";
-        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            temp_.clear();
-            *error = "cannot write " + name + ": " + std::strerror(errno);
-            return false;
-        }
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);  // as a plainly created file would have
-        file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+        // A regular file replaces the path only when complete.
+        if (!replacing_.Open(path, error)) return false;
+        file_ = sf_open_fd(replacing_.fd(), SFM_WRITE, &info, SF_FALSE);
     }
     if (!file_) {
         *error = "cannot write " + name + ": " + Trimmed(sf_strerror(nullptr));
@@ -345,10 +331,7 @@ bool AudioOutput::Finish(std::string* error) {
         *error = "cannot write " + name + ": " + std::strerror(errno);
         return false;
     }
-    if (!temp_.empty() && fsync(fd_) != 0) {
-        *error = "cannot write " + name + ": " + std::strerror(errno);
-        return false;
-    }
+    if (replacing_.fd() >= 0) return replacing_.Commit(error);
     if (fd_ >= 0) {
         const int closed = close(fd_);
         fd_ = -1;
@@ -356,13 +339,6 @@ bool AudioOutput::Finish(std::string* error) {
             *error = "cannot write " + name + ": " + std::strerror(errno);
             return false;
         }
-    }
-    if (!temp_.empty()) {
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            *error = "cannot write " + name + ": " + std::strerror(errno);
-            return false;
-        }
-        temp_.clear();
     }
     return true;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/replacing_file.h"
+
 namespace halvora {
 
 // Bytes of a file held in memory, seen by libsndfile as a seekable file.
@@ -82,8 +84,8 @@ class AudioOutput {
 
   private:
     std::string path_;
-    std::string temp_;
-    int fd_ = -1;  // the temporary file or the device; -1 for standard output
+    ReplacingFile replacing_;  // a regular file
+    int fd_ = -1;              // a device or FIFO; -1 otherwise
     SNDFILE* file_ = nullptr;
     bool to_memory_ = false;
     MemoryFile memory_;

@@ -1,8 +1,10 @@
-// main.cpp - the halvora command: the stand-in for the player on Linux.
+// main.cpp - the halvora command: the stand-in for the player on Linux, and the designed
+// canceller's export and picture.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/canceller_command.h"
 #include "host/options.h"
 #include "host/render.h"
 #include "host/stored_settings.h"
@@ -10,6 +12,9 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The canceller's commands have options of their own (--speakers is an angle there).
+    if (!args.empty() && args[0] == "canceller")
+        return halvora::RunCanceller({args.begin() + 1, args.end()});
     halvora::Options options;
     std::string error;
     if (!halvora::ParseOptions(args, &options, &error)) {

@@ -240,6 +240,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                 o.command = Command::kSettings;
             } else if (arg == "help") {
                 o.command = Command::kHelp;
+            } else if (arg == "canceller") {
+                *error =
+                    "canceller comes first, its options after it: halvora canceller export|show "
+                    "OUT --speakers DEG";
+                return false;
             } else {
                 *error = "unknown command '" + arg + "' (try: halvora --help)";
                 return false;
@@ -282,6 +287,11 @@ std::string HelpText() {
 Usage:
   halvora render [options] IN OUT   render IN through the Halvora plug-in into OUT
   halvora settings [options]        change (with options) and show the stored settings
+  halvora canceller export OUT.wav --speakers DEG [--rate HZ] [--hrtf NAME]
+                                    write the crosstalk canceller designed for loudspeakers at
+                                    DEG degrees as four filters for a convolver
+  halvora canceller show OUT.png|OUT.svg --speakers DEG [--rate HZ] [--hrtf NAME]
+                                    draw what it does at the ears (halvora canceller --help)
   halvora --help | --version
 
 IN is any file libsndfile reads (WAV, FLAC, Ogg/Vorbis, AIFF, ...); OUT gets the format of
