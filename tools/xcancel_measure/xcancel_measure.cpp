@@ -31,11 +31,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "effects/canceller.h"
 #include "effects/canceller_table.h"
 #include "tools/xcancel_measure/designed.h"
+#include "xtalk/design.h"
+#include "xtalk/sets.h"
 
 namespace {
 
@@ -184,6 +187,19 @@ int main(int argc, char** argv) {
         for (double v : on) print(v, " %.1f |");
         std::printf("\n| %g | gain |", angle);
         for (int b = 0; b < kBandCount; ++b) print(on[b] - off[b], " %+.1f |");
+
+        // The canceller designed from the built-in set at the same angle, at these ears (which
+        // are the measured head itself, not the set's minimum-phase model of it).
+        std::string problem;
+        const xtalk::SetPointer set = xtalk::BuiltInSet(rate < 44100 ? 44100 : rate, &problem);
+        xtalk::Filters f;
+        if (set && xtalk::Design(*set, rate, static_cast<int>(angle), xtalk::Form::kStandard, &f,
+                                 &problem)) {
+            const std::vector<double> designed =
+                Separation(left_speaker, right_speaker, f.ll, f.rl, rate);
+            std::printf("\n| %g | designed |", angle);
+            for (double v : designed) print(v, " %.1f |");
+        }
         std::printf("\n");
     }
     mysofa_close(sofa);
