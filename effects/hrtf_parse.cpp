@@ -109,6 +109,23 @@ bool ScanInteger(const char*& p, long* value) {
     return true;
 }
 
+// 10^scale. Powers up to 10^22 are exact doubles and their reciprocals correctly rounded, as the
+// C library's pow gives them; written out because the Windows runtime's pow rounds with the x87
+// unit, which the modules keep out of their code. Beyond, repeated products (no set needs them).
+double PowerOfTen(int scale) {
+    static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int magnitude = scale < 0 ? -scale : scale;
+    double power = 1.0;
+    if (magnitude < 23) {
+        power = kExact[magnitude];
+    } else {
+        for (int i = 0; i < magnitude && std::isfinite(power); ++i) power *= 10.0;
+    }
+    return scale < 0 ? 1.0 / power : power;
+}
+
 // A real: after blanks, an optional minus sign, digits with an optional point (at least one
 // digit in all) and an optional exponent. Converted here rather than by strtod so that the
 // host's locale (a decimal comma) cannot change the reading.
@@ -153,7 +170,7 @@ bool ScanReal(const char*& p, double* value) {
             s = e;
         }
     }
-    double v = mantissa * std::pow(10.0, scale);
+    double v = mantissa * PowerOfTen(scale);
     *value = negative ? -v : v;
     p = s;
     return true;

@@ -17,6 +17,7 @@
 #include "host/progress.h"
 #include "host/resampler.h"
 #include "host/stored_settings.h"
+#include "xtalk/design.h"
 
 namespace halvora {
 
@@ -159,6 +160,16 @@ int Render(const Options& options, const std::string& program_path) {
                      in_name.c_str());
     }
 
+    // The designed canceller delays the sound (the player plays on regardless); a file is
+    // rendered in step with its input instead: the delay's first frames are dropped and as many
+    // frames of silence follow the input through the plug-in, so that nothing is cut off the
+    // end and tracks stay gapless.
+    const bool designed = effect_applies && PluginRendersRate(rate) &&
+                          settings[qorb::SettingId::kCanceller] == qorb::kDesignedCanceller &&
+                          settings[qorb::SettingId::kXCancelAngle] != 0;
+    const int64_t latency = designed ? xtalk::LayoutFor(rate, xtalk::Form::kStandard).latency() : 0;
+    int64_t to_drop = latency;
+
     AudioOutput output;
     if (!output.Open(output_path, options.output_type, file_rate, plugin_channels, &error)) {
         Fail(error);
@@ -199,6 +210,13 @@ int Render(const Options& options, const std::string& program_path) {
     // as the input: resampling there and back may round to a frame more or less, so what goes
     // past the frames read is dropped and a shortfall at the end is filled with silence.
     auto deliver = [&](bool last) {
+        if (to_drop > 0) {
+            const int64_t drop = std::min<int64_t>(
+                to_drop, static_cast<int64_t>(processed.size()) / plugin_channels);
+            processed.erase(processed.begin(),
+                            processed.begin() + static_cast<ptrdiff_t>(drop * plugin_channels));
+            to_drop -= drop;
+        }
         std::vector<int16_t>* result = &processed;
         if (rate != file_rate) {
             back.clear();
@@ -256,6 +274,8 @@ int Render(const Options& options, const std::string& program_path) {
         if (ok) blocker.Push(at_rate.data(), at_rate.size() / plugin_channels, &processed);
     }
     if (ok) {
+        const std::vector<int16_t> silence(static_cast<size_t>(latency) * plugin_channels, 0);
+        if (latency > 0) blocker.Push(silence.data(), static_cast<size_t>(latency), &processed);
         blocker.Finish(&processed);
         deliver(true);
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # linux-renders.sh <native build> <folder> - the files the Windows plug-in's samples are compared
 # with: ten seconds of the demonstration clip through the Linux plug-in in every quality and
-# loudspeaker set-up, at the file's own rate, on the baseline vector path that every build
+# loudspeaker set-up and with the designed canceller, at the file's own rate, on the baseline vector path that every build
 # shares (not the wider one this processor may choose), with settings of their own. A test step
 # of the Windows build (the linux_renders fixture) makes them.
 set -euo pipefail
@@ -23,4 +23,8 @@ for quality in low medium high; do
       --speakers "$speakers" "$OUT/input.wav" "$OUT/linux-$quality-$speakers.wav"
   done
 done
+# The designed canceller, at an angle only it has.
+HALVORA_BASELINE_VECTORS=1 XDG_CONFIG_HOME=$OUT/config XDG_CACHE_HOME=$OUT/config \
+  "$NATIVE/bin/halvora" render --quiet --no-resample --canceller designed --speakers 25 \
+  "$OUT/input.wav" "$OUT/linux-designed-25.wav"
 echo "rendered $(ls "$OUT"/linux-*.wav | wc -l) files into $OUT"

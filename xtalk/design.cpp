@@ -20,6 +20,11 @@ constexpr double kPi = 3.14159265358979323846;
 // inverse's long bass ringing is resolved before the window cuts it.
 constexpr int kGridFactor = 8;
 
+// kGainCapDb as a gain: 10^(15 / 20). Written out: the Windows runtime's pow() rounds with the
+// x87 unit, which the plug-in keeps out of its code.
+constexpr double kGainCap = 5.623413251903491;
+static_assert(kGainCapDb == 15.0, "kGainCap is 10^(kGainCapDb / 20)");
+
 // Plain stereo takes over above these frequencies: from kTrebleWide at kWideAngle and wider,
 // from kTrebleNarrow at kNarrowAngle and narrower (between, in proportion), over a third of an
 // octave on either side.
@@ -110,7 +115,7 @@ bool Design(const tuvo::HrtfSet& set, int rate, int angle, Form form, Filters* f
     const EarPair left_speaker = SetEars(set, -angle, n, rate);
     const EarPair right_speaker = SetEars(set, angle, n, rate);
 
-    const double cap = std::pow(10.0, kGainCapDb / 20.0);
+    const double cap = kGainCap;
     const double handover = HandoverFrequency(angle);
     const int bins = n / 2 + 1;
     std::vector<double> re[4], im[4];

@@ -135,6 +135,57 @@ TEST_F(CancellerCommand, ExportedFiltersCancelTheCrosstalkAtTheEars) {
     EXPECT_GT(cancelled, plain + 30.0);
 }
 
+// What the export promises: rendering with the designed canceller is the headphone rendering
+// through the exported filters, up to the 16-bit rounding of the two renders. The command keeps
+// the rendered file in step with its input, so the filters' modelling delay is taken out again.
+TEST_F(CancellerCommand, RenderEqualsTheHeadphoneRenderThroughTheExportedFilters) {
+    const int rate = 44100, frames = rate * 3 / 2;
+    {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(Path("noise.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<int16_t> s(2 * static_cast<size_t>(frames));
+        uint32_t seed = 5;
+        for (int16_t& v : s) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(static_cast<int32_t>(seed >> 20) - 2048);
+        }
+        sf_writef_short(f, s.data(), frames);
+        sf_close(f);
+    }
+    ASSERT_EQ(Run("$H canceller export f.wav --speakers 30 -q").status, 0);
+    ASSERT_EQ(Run("$H render -q --no-smooth --speakers headphones noise.wav h.wav").status, 0);
+    const Result r =
+        Run("$H render -q --no-smooth --canceller designed --speakers 30 noise.wav d.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio h = Read(Path("h.wav")), d = Read(Path("d.wav"));
+    const FloatFile f = ReadFloats(Path("f.wav"));
+    ASSERT_EQ(f.channels.size(), 4u);
+    ASSERT_EQ(d.frames(), static_cast<size_t>(frames)) << "the render is as long as its input";
+    ASSERT_EQ(h.frames(), d.frames());
+    const size_t taps = f.channels[0].size(), delay = 512;
+    double error = 0.0, level = 0.0;
+    for (size_t t = taps; t + delay < d.frames(); ++t) {
+        for (int out = 0; out < 2; ++out) {
+            const std::vector<float>& from_left = f.channels[out == 0 ? 0 : 2];
+            const std::vector<float>& from_right = f.channels[out == 0 ? 1 : 3];
+            double want = 0.0;
+            for (size_t j = 0; j < taps; ++j) {
+                const size_t at = t + delay - j;
+                want += from_left[j] * double(h.samples[2 * at]) +
+                        from_right[j] * double(h.samples[2 * at + 1]);
+            }
+            const double got = d.samples[2 * t + out];
+            error += (got - want) * (got - want);
+            level += want * want;
+        }
+    }
+    EXPECT_LT(10.0 * std::log10(error / level), -50.0);
+}
+
 TEST_F(CancellerCommand, RefusedInputsSayWhyAndLeaveNoFile) {
     // Outputs whose name is taken by a folder: the file is written, and the rename fails.
     fs::create_directory(Path("taken.wav"));

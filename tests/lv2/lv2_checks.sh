@@ -91,9 +91,10 @@ echo "lv2info: every port as declared"
 "$DEMO_CLIP" "$WORK/in.wav" 4 >/dev/null
 "$WAV_TOOL" to-float "$WORK/in.wav" "$WORK/in-float.wav"
 mkdir -p "$WORK/config"
-compare() {  # compare <name> <lv2apply -c ...> -- <halvora options>
-  local name=$1 controls=()
+compare() {  # compare <name> [latency=N] <lv2apply -c ...> -- <halvora options>
+  local name=$1 controls=() latency=0
   shift
+  case $1 in latency=*) latency=${1#latency=}; shift ;; esac
   while [ "$1" != "--" ]; do
     controls+=("$1")
     shift
@@ -107,7 +108,7 @@ compare() {  # compare <name> <lv2apply -c ...> -- <halvora options>
     fail "lv2apply failed ($name)"
   }
   printf '%-60s ' "$name:"
-  "$WAV_TOOL" compare "$WORK/render.wav" "$WORK/lv2.wav" ||
+  "$WAV_TOOL" compare "$WORK/render.wav" "$WORK/lv2.wav" "$latency" ||
     fail "$name: the plug-in differs from halvora render"
 }
 # Every row of the chain (Smooth; bass cut, pad, both or neither; headphones or each loudspeaker
@@ -135,10 +136,12 @@ for smooth in 0 1; do
   done
 done
 
-# The designed canceller, at an angle of its own and at one of the fixed set-ups.
-compare "designed canceller, 25 degrees" -c canceller 1 -c speaker_angle 25 -- \
+# The designed canceller, at an angle of its own and at one of the fixed set-ups. The plug-in
+# plays its delay (768 frames at 44100 Hz, reported on its latency port); the command takes it
+# out of the file.
+compare "designed canceller, 25 degrees" latency=768 -c canceller 1 -c speaker_angle 25 -- \
   --canceller designed --speakers 25
-compare "designed canceller, 40 degrees, smooth, pad" -c canceller 1 -c speaker_angle 40 -c pad 1 \
+compare "designed canceller, 40 degrees, smooth, pad" latency=768 -c canceller 1 -c speaker_angle 40 -c pad 1 \
   -- --canceller designed --speakers 40 --smooth --pad
 
 # ---- 5. a rate the plug-in has no data for --------------------------------------------------

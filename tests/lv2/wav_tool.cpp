@@ -3,14 +3,18 @@
 //   wav_tool to-float <in.wav> <out.wav> [<rate>]
 //       the 16-bit file as 32-bit float samples, each exactly sample / 32768 (the host's scale),
 //       declared at <rate> when one is given (the same samples, for a host at another rate)
-//   wav_tool compare <render.wav> <plugin.wav>
+//   wav_tool compare <render.wav> <plugin.wav> [<latency>]
 //       the plug-in's float output on the 16-bit scale (x 32768) against the 16-bit render,
 //       sample by sample and exactly: a plug-in that computes as the player's 16-bit path gives
 //       whole steps. Prints how many samples differ and the largest difference; fails on any.
+//       With a latency (frames), the plug-in's output is that much later than the render, which
+//       the command keeps in step with its input: frame t of the render is compared with frame
+//       t + latency of the plug-in's, as far as the plug-in's output goes.
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +63,14 @@ int ToFloat(const char* in, const char* out, int rate) {
     return 0;
 }
 
-int Compare(const char* render, const char* plugin) {
+int Compare(const char* render, const char* plugin, size_t latency) {
     Audio r, p;
     if (!Read(render, &r) || !Read(plugin, &p)) return 1;
+    const size_t shift = latency * static_cast<size_t>(std::max(1, p.info.channels));
+    if (latency > 0 && r.samples.size() == p.samples.size() && shift < p.samples.size()) {
+        p.samples.erase(p.samples.begin(), p.samples.begin() + static_cast<std::ptrdiff_t>(shift));
+        r.samples.resize(p.samples.size());
+    }
     if (r.samples.size() != p.samples.size() || r.info.channels != p.info.channels) {
         std::fprintf(stderr, "wav_tool: %zu samples against %zu\n", r.samples.size(),
                      p.samples.size());
@@ -88,9 +97,10 @@ int Compare(const char* render, const char* plugin) {
 int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "to-float") == 0)
         return ToFloat(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
-    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
+        return Compare(argv[2], argv[3], argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0);
     std::fprintf(stderr,
                  "usage: wav_tool to-float <in.wav> <out.wav> [<rate>]\n"
-                 "       wav_tool compare <render.wav> <plugin.wav>\n");
+                 "       wav_tool compare <render.wav> <plugin.wav> [<latency>]\n");
     return 2;
 }

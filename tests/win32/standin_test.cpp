@@ -244,7 +244,7 @@ TEST_F(StandIn, SettingsRoundTripThroughTheRegistry) {
     const std::map<std::string, std::string> defaults = {
         {"XCancelAngle", "0x14"}, {"SpeakerAngle", "0x5a"}, {"Quality", "0x10"},
         {"OnOff", "0x1"},         {"Filter", "0x1"},        {"BassCut", "0x0"},
-        {"Pad", "0x0"},           {"Visible", "0x1"}};
+        {"Pad", "0x0"},           {"Visible", "0x1"},       {"Canceller", "0x0"}};
     for (const auto& [name, data] : defaults) {
         EXPECT_EQ(values[name], std::make_pair(std::string("REG_DWORD"), data)) << name;
     }
@@ -252,7 +252,7 @@ TEST_F(StandIn, SettingsRoundTripThroughTheRegistry) {
     EXPECT_EQ(values["WindowState"].first, "REG_BINARY");
     EXPECT_EQ(values["WindowState"].second.size(), 88u);
     EXPECT_EQ(values["WindowState"].second.substr(0, 8), "2C000000");
-    EXPECT_EQ(values.size(), 9u);
+    EXPECT_EQ(values.size(), 10u);
 
     // Stored values are loaded at Init and saved back unchanged at Quit; a stored placement is
     // applied to the window, which records it again as it is.
@@ -438,6 +438,34 @@ TEST_F(StandIn, SamplesEqualTheLinuxBuildInEverySetUp) {
     }
     std::printf("largest sample difference Linux vs Windows: %d\n", largest);
     RecordProperty("largest_difference", largest);
+}
+
+// The designed canceller at 25 degrees: designed on Windows from the plug-in's own copy of the
+// HRTF set and convolved with the Windows build's own transform (Linux uses FFTW), so the
+// samples agree to the last bit of rounding rather than exactly. The player plays the
+// canceller's delay (768 frames at 44100 Hz); the Linux command takes it out of its file.
+TEST_F(StandIn, DesignedCancellerSoundsAsOnLinux) {
+    const fs::path renders = fs::absolute(HALVORA_LINUX_RENDERS);
+    const fs::path folder = Install("player");
+    DeleteKey();
+    StoreDword("Canceller", 1);
+    StoreDword("XCancelAngle", 25);
+    const fs::path out = Scratch() / "windows-designed-25.wav";
+    const ChildRun run = Play(folder, Files(renders / "input.wav", out));
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exit_code, 0u) << Describe(run.boxes);
+    const standin::WavAudio linux = ReadAudio(renders / "linux-designed-25.wav");
+    const standin::WavAudio windows = ReadAudio(out);
+    ASSERT_EQ(linux.rate, 44100u);
+    ASSERT_EQ(linux.data.size(), windows.data.size());
+    const size_t delay_bytes = 768 * 4;  // stereo 16-bit frames
+    standin::WavAudio in_step = windows;
+    in_step.data.erase(in_step.data.begin(), in_step.data.begin() + delay_bytes);
+    standin::WavAudio linux_part = linux;
+    linux_part.data.resize(in_step.data.size());
+    EXPECT_LE(LargestDifference(linux_part, in_step), 1);
+    EXPECT_GT(LargestDifference(ReadAudio(renders / "input.wav"), ReadAudio(out)), 100)
+        << "the audio came back unprocessed";
 }
 #endif
 
