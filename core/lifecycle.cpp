@@ -6,6 +6,7 @@
 // sets their controls from the settings. Every failure is shown in a message box and start-up
 // goes on; a chain with missing objects simply passes the audio through.
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -128,6 +129,10 @@ int32_t Init(DspModule* module) {
         if (preset) PreparePreset(preset);
     }
 
+    // The designed canceller for the stored set-up at the usual rate, so that the first block
+    // has it ready.
+    PrepareDesignedCanceller(kDefaultDesignRate);
+
     // The first block always configures the chain for its rate.
     p.last_rate = 0;
     p.speakers_open = p.canceller_open = p.filters_open = false;
@@ -136,6 +141,14 @@ int32_t Init(DspModule* module) {
     p.initialised = true;
     Started.store(true);
     return 0;
+}
+
+void PrepareDesignedCanceller(int rate) {
+    const float angle = XCancelAngle.load();
+    if (Canceller.load() != static_cast<float>(kDesignedCanceller) ||
+        angle == surround::kHeadphones || !std::isfinite(angle))
+        return;
+    g_plugin.designs.Prepare(rate, DesignedDegrees(angle));
 }
 
 void Config(DspModule* /*module*/) {
@@ -172,6 +185,10 @@ void Quit(DspModule* /*module*/) {
     std::free(p.side);
     p.right_pair = p.left_pair = nullptr;
     p.side = nullptr;
+    p.designed.reset();
+    p.designed_open = false;
+    p.designed_rate = 0;
+    p.designs.Clear();
 }
 
 }  // namespace qorb

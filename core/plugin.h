@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/designs.h"
 #include "core/winamp_dsp.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -84,19 +85,23 @@ struct PluginState {
     uint32_t reconfigurations = 0;  // how often the chain was prepared for a new rate or spacing
 
     // ---- the designed canceller, when the Canceller setting chooses it ----
-    // Designed from the built-in HRTF set of the block's rate when the set-up changes; a new
-    // angle at the same rate glides from the previous filters, which stay until it has.
+    // Its filters come from `designs` (core/designs.h); a new angle at the same rate glides in.
+    DesignCache designs;
     std::unique_ptr<xtalk::Convolver> designed;
-    std::unique_ptr<xtalk::PreparedFilters> designed_filters;
-    std::unique_ptr<xtalk::PreparedFilters> previous_filters;
     uint32_t designed_rate = 0;
     bool designed_open = false;
+    // The rate of the last block, for the window thread's designs (0 before the first).
+    std::atomic<uint32_t> played_rate{0};
     // The treble's wait while the designed canceller delays the band below: stereo frames.
     std::vector<int16_t> treble_ring;
     uint32_t treble_pos = 0;
 };
 
 extern PluginState g_plugin;
+
+// [window thread] Designs the canceller the stored settings ask for at `rate`, when they ask for
+// the designed one with loudspeakers (core/designs.h).
+void PrepareDesignedCanceller(int rate);
 
 // Set as the last step of Init, cleared as the first of Quit; while clear every block passes.
 extern std::atomic<bool> Started;

@@ -64,9 +64,10 @@ bool ChainComplete(const PluginState& p) {
 }
 
 // The designed canceller for the stored angle at the block's rate, when the Canceller setting
-// chooses it and there are loudspeakers: designed from the built-in HRTF set of the rate. At the
-// rate it already runs at, the new filters glide in; otherwise the convolver starts from
-// silence. When the design cannot be made (no set for the rate), the fixed canceller stands in.
+// chooses it and there are loudspeakers. Its filters were designed on the window thread when the
+// setting changed; only at a rate met for the first time are they designed here. At the rate it
+// already runs at, new filters glide in; otherwise the convolver starts from silence. Without a
+// design (no set for the rate) the fixed canceller stands in.
 void PrepareDesigned(PluginState& p, uint32_t rate) {
     const float angle = XCancelAngle.load(std::memory_order_relaxed);
     const bool wanted =
@@ -76,27 +77,22 @@ void PrepareDesigned(PluginState& p, uint32_t rate) {
         p.designed_open = false;
         return;
     }
-    const int degrees = static_cast<int>(
-        std::clamp<long>(std::lround(angle), xtalk::kLowestAngle, xtalk::kHighestAngle));
-    std::string problem;
-    // Below 44100 Hz the 44100 Hz set describes the head more finely than the rate's own.
-    const int set_rate = rate < 44100 ? 44100 : static_cast<int>(rate);
-    const xtalk::SetPointer set = xtalk::BuiltInSet(set_rate, &problem);
-    xtalk::Filters filters;
-    if (!set || !xtalk::Design(*set, static_cast<int>(rate), degrees, xtalk::Form::kStandard,
-                               &filters, &problem)) {
+    const int rate_hz = static_cast<int>(rate);
+    const int degrees = DesignedDegrees(angle);
+    const xtalk::PreparedFilters* filters = p.designs.Find(rate_hz, degrees);
+    if (!filters) filters = p.designs.Prepare(rate_hz, degrees);
+    if (!filters) {
         p.designed_open = false;
         return;
     }
-    const bool glide = p.designed_open && p.designed && p.designed_rate == rate;
-    p.previous_filters = std::move(p.designed_filters);
-    p.designed_filters = std::make_unique<xtalk::PreparedFilters>(filters);
-    if (glide) {
-        p.designed->Select(p.designed_filters.get());
+    if (p.designed_open && p.designed && p.designed_rate == rate) {
+        p.designed->Select(filters);
         return;
     }
-    p.designed = std::make_unique<xtalk::Convolver>(filters.layout);
-    p.designed->Select(p.designed_filters.get(), true);
+    if (!p.designed || p.designed_rate != rate)
+        p.designed = std::make_unique<xtalk::Convolver>(filters->layout());
+    p.designed->Reset();
+    p.designed->Select(filters, true);
     p.designed_rate = rate;
     p.treble_ring.assign(2 * static_cast<size_t>(p.designed->latency()), 0);
     p.treble_pos = 0;
@@ -123,6 +119,7 @@ void Reconfigure(PluginState& p, uint32_t rate, uint16_t bits, uint16_t channels
     const bool left_prepared = PreparePreset(p.left_speaker) == FX_OK;
     const bool right_prepared = PreparePreset(p.right_speaker) == FX_OK;
     p.last_rate = rate;
+    p.played_rate.store(rate);
     ReconfigurePending.store(false);
     p.filters_open = low_prepared && high_prepared;
     p.speakers_open = left_prepared && right_prepared;

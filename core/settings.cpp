@@ -189,9 +189,14 @@ void ChangeSetting(SettingId id, float value) {
     StoreSettingValue(id, value);
     PluginState& p = g_plugin;
     switch (SettingOf(id).change) {
-        case SettingChange::kReconfigure:
+        case SettingChange::kReconfigure: {
+            // The designed canceller's filters are made here, off the audio thread, before the
+            // chain is told to reconfigure.
+            const uint32_t rate = p.played_rate.load();
+            PrepareDesignedCanceller(rate != 0 ? static_cast<int>(rate) : kDefaultDesignRate);
             ReconfigurePending.store(true);
             break;
+        }
         case SettingChange::kQuality:
             // The sample path gives the canceller its new equalisation on the audio thread,
             // just before it opens it again with the speakers' new FIR length: the canceller

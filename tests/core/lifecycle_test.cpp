@@ -236,6 +236,39 @@ TEST_F(Lifecycle, ChangedSpacingIsHandedToTheNextBlock) {
     EXPECT_EQ(Control(qorb::g_plugin.canceller, qorb::kCancellerAngle.slot), 30.0f);
 }
 
+// The designed canceller's filters are made where the player allows set-up work: at Init for
+// the usual rate, and on the window thread when the loudspeaker setting changes, for the rate
+// last played. The audio thread designs only at a rate it meets first.
+TEST_F(Lifecycle, DesignedCancellerIsDesignedOffTheAudioThread) {
+    Stored s;
+    s.canceller = 1;
+    s.xcancel_angle = 25;
+    Start(s);
+    qorb::DesignCache& designs = qorb::g_plugin.designs;
+    EXPECT_EQ(designs.designs_made(), 1);
+    EXPECT_NE(designs.Find(44100, 25), nullptr);
+    Block(44100);
+    EXPECT_TRUE(qorb::g_plugin.designed_open);
+    EXPECT_EQ(designs.designs_made(), 1) << "the block found its design ready";
+
+    qorb::ChangeSetting(qorb::SettingId::kXCancelAngle, 37.0f);  // the window thread
+    EXPECT_EQ(designs.designs_made(), 2);
+    EXPECT_NE(designs.Find(44100, 37), nullptr);
+    Block(44100);
+    EXPECT_EQ(designs.designs_made(), 2);
+
+    Block(22050);  // a rate the window thread could not know of
+    EXPECT_EQ(designs.designs_made(), 3);
+    EXPECT_NE(designs.Find(22050, 37), nullptr);
+
+    // The fixed canceller needs no design; headphones neither.
+    qorb::ChangeSetting(qorb::SettingId::kCanceller, 0.0f);
+    qorb::ChangeSetting(qorb::SettingId::kXCancelAngle, 40.0f);
+    Block(22050);
+    EXPECT_FALSE(qorb::g_plugin.designed_open);
+    EXPECT_EQ(designs.designs_made(), 3);
+}
+
 TEST_F(Lifecycle, ChangedQualityReachesTheChainAtTheNextBlock) {
     // Equalisation and FIR length both go to the effects on the audio thread, which may be
     // opening the canceller while the window thread changes the setting.

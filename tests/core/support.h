@@ -24,6 +24,7 @@ struct Stored {
     uint32_t speaker_angle = 90;
     uint32_t xcancel_angle = 20;
     uint32_t quality = 16;
+    uint32_t canceller = 0;  // 0 fixed, 1 designed
 };
 
 inline bool Store(const Stored& s) {
@@ -36,6 +37,7 @@ inline bool Store(const Stored& s) {
     ok &= platform::WriteSettingDword(key, QORB_VALUE_SPEAKER_ANGLE, s.speaker_angle);
     ok &= platform::WriteSettingDword(key, QORB_VALUE_XCANCEL_ANGLE, s.xcancel_angle);
     ok &= platform::WriteSettingDword(key, QORB_VALUE_QUALITY, s.quality);
+    ok &= platform::WriteSettingDword(key, QORB_VALUE_CANCELLER, s.canceller);
     return platform::CloseSettingsKey(key) && ok;
 }
 

@@ -1,0 +1,61 @@
+// designs.cpp - the designed canceller's filters for the player (core/designs.h).
+#include "core/designs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "xtalk/sets.h"
+
+namespace qorb {
+
+namespace {
+
+int RateIndex(int rate) {
+    for (int i = 0; i < static_cast<int>(std::size(kDesignRates)); ++i)
+        if (kDesignRates[i] == rate) return i;
+    return -1;
+}
+
+}  // namespace
+
+int DesignedDegrees(float loudspeakers) {
+    if (!std::isfinite(loudspeakers)) return xtalk::kLowestAngle;
+    return static_cast<int>(
+        std::clamp<long>(std::lround(loudspeakers), xtalk::kLowestAngle, xtalk::kHighestAngle));
+}
+
+const xtalk::PreparedFilters* DesignCache::Find(int rate, int degrees) const {
+    const int r = RateIndex(rate);
+    if (r < 0) return nullptr;
+    const int d = std::clamp(degrees, xtalk::kLowestAngle, xtalk::kHighestAngle);
+    return slots_[r][d - xtalk::kLowestAngle].load(std::memory_order_acquire);
+}
+
+const xtalk::PreparedFilters* DesignCache::Prepare(int rate, int degrees) {
+    const int r = RateIndex(rate);
+    if (r < 0) return nullptr;
+    const int d = std::clamp(degrees, xtalk::kLowestAngle, xtalk::kHighestAngle);
+    std::atomic<const xtalk::PreparedFilters*>& slot = slots_[r][d - xtalk::kLowestAngle];
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (const xtalk::PreparedFilters* made = slot.load(std::memory_order_acquire)) return made;
+    // Below 44100 Hz the 44100 Hz set describes the head more finely than the rate's own.
+    std::string problem;
+    const xtalk::SetPointer set = xtalk::BuiltInSet(std::max(rate, 44100), &problem);
+    xtalk::Filters filters;
+    if (!set || !xtalk::Design(*set, rate, d, xtalk::Form::kStandard, &filters, &problem))
+        return nullptr;
+    owned_.push_back(std::make_unique<xtalk::PreparedFilters>(filters));
+    slot.store(owned_.back().get(), std::memory_order_release);
+    designs_made_.fetch_add(1);
+    return owned_.back().get();
+}
+
+void DesignCache::Clear() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (auto& by_rate : slots_)
+        for (auto& slot : by_rate) slot.store(nullptr);
+    owned_.clear();
+}
+
+}  // namespace qorb
