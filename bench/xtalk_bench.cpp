@@ -29,10 +29,9 @@ void Fill(std::vector<float>* l, std::vector<float>* r) {
 
 void SetFrameCounters(benchmark::State& state, int64_t frames) {
     state.SetItemsProcessed(frames);
-    // Seconds per frame, shown in nanoseconds.
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(frames) * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per frame (shown with an SI prefix: 12.3n is 12.3 ns).
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Arguments: rate, form (0 standard, 1 low latency), host block in frames.

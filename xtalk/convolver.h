@@ -19,12 +19,18 @@
 #include <vector>
 
 #include "xtalk/design.h"
+#include "xtalk/fft.h"
 
 namespace xtalk {
 
 // A filter set in the convolver's form: each filter's partitions as spectra, and its first
 // partition as taps for the low-latency form. Immutable once built; may be shared between
 // convolvers of the same layout.
+//
+// A left/right symmetric set (ll == rr, lr == rl) is held as two filters on the sum and the
+// difference of the channels: with M = L + R and S = L - R,
+//   left = m * M + s * S,  right = m * M - s * S,  m = (ll + lr) / 2,  s = (ll - lr) / 2,
+// which halves the work of the products.
 class PreparedFilters {
   public:
     // [setup] Allocates and transforms.
@@ -32,12 +38,22 @@ class PreparedFilters {
 
     const Layout& layout() const { return layout_; }
     int angle() const { return angle_; }
+    bool symmetric() const { return symmetric_; }
+    int filters() const { return symmetric_ ? 2 : 4; }
     int partitions() const { return partitions_; }
     int bins() const { return layout_.partition + 1; }
-    // Filter j (0 ll, 1 lr, 2 rl, 3 rr), partition k: bins() real parts, then bins() imaginary
-    // parts, scaled for the unscaled inverse transform.
+    // Where a spectrum's imaginary parts start after its real parts: bins() rounded up so that
+    // both start on an aligned boundary.
+    int stride() const { return SpectrumStride(bins()); }
+    // Filter j, partition k: bins() real parts, then from stride() on bins() imaginary parts,
+    // scaled for the unscaled inverse transform. Filters 0 ll, 1 lr, 2 rl, 3 rr; symmetric: 0 m,
+    // 1 s.
     const float* spectrum(int j, int k) const {
-        return spectra_.data() + (static_cast<size_t>(j) * partitions_ + k) * 2 * bins();
+        return spectra_.data() + (static_cast<size_t>(j) * partitions_ + k) * 2 * stride();
+    }
+    static int SpectrumStride(int bins) {
+        constexpr int kFloats = static_cast<int>(kFftAlignment / sizeof(float));
+        return (bins + kFloats - 1) / kFloats * kFloats;
     }
     // Filter j's first partition, time-reversed (for a forward dot product).
     const float* head(int j) const {
@@ -47,8 +63,9 @@ class PreparedFilters {
   private:
     Layout layout_;
     int angle_;
+    bool symmetric_;
     int partitions_;
-    std::vector<float> spectra_;
+    AlignedVector<float> spectra_;
     std::vector<float> heads_;
 };
 
@@ -68,7 +85,8 @@ class Convolver {
     void Reset();
     // [audio thread] Filters of the same layout from the next partition boundary on, with a
     // glide of one partition; before the first block, or with `now`, at once without a glide.
-    // The filters must outlive their use.
+    // Filters whose symmetry differs from the running ones take over at once, from silence
+    // (the history is kept in another form). The filters must outlive their use.
     void Select(const PreparedFilters* filters, bool now = false);
     const PreparedFilters* selected() const { return pending_ ? pending_ : current_; }
 
@@ -78,14 +96,17 @@ class Convolver {
   private:
     void Boundary();
     void Accumulate(const PreparedFilters* f, float* out[2]);
+    void ClearHistory();
 
     Layout layout_;
     int p_;           // partition
     int bins_;        // p_ + 1
+    int stride_;      // of a spectrum's imaginary parts (PreparedFilters::SpectrumStride)
     int slots_;       // spectra kept per channel
     int newest_ = 0;  // slot of the newest spectrum
     int pos_ = 0;     // frames of the current partition so far
     bool started_ = false;
+    bool symmetric_ = false;  // the history holds the channels' sum and difference
     const PreparedFilters* current_ = nullptr;
     const PreparedFilters* pending_ = nullptr;
     const PreparedFilters* fading_from_ = nullptr;  // during a glide's partition

@@ -9,9 +9,31 @@
 // parts: re[0 .. n/2], im[0 .. n/2].
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace xtalk {
+
+// Alignment, in bytes, of the arrays the aligned transforms work on.
+inline constexpr size_t kFftAlignment = 64;
+
+// A std::vector allocator whose arrays start on a kFftAlignment boundary.
+template <typename T>
+struct AlignedAllocator {
+    using value_type = T;
+    AlignedAllocator() = default;
+    template <typename U>
+    explicit AlignedAllocator(const AlignedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kFftAlignment)));
+    }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(kFftAlignment)); }
+    bool operator==(const AlignedAllocator&) const { return true; }
+};
+template <typename T>
+using AlignedVector = std::vector<T, AlignedAllocator<T>>;
 
 template <typename T>
 class RealFft {
@@ -30,6 +52,11 @@ class RealFft {
     // The spectrum back to n values, unscaled: Inverse(Forward(x)) is n times x. Allocates
     // nothing.
     void Inverse(const T* re, const T* im, T* x);
+
+    // The same on arrays that start on kFftAlignment boundaries, straight from and into them
+    // (the audio thread's form). InverseAligned overwrites re and im.
+    void ForwardAligned(const T* x, T* re, T* im);
+    void InverseAligned(T* re, T* im, T* x);
 
   private:
     struct Impl;

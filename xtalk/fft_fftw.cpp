@@ -33,6 +33,20 @@ struct Fftw<float> {
     }
     static void Execute(Plan p) { fftwf_execute(p); }
     static void Destroy(Plan p) { fftwf_destroy_plan(p); }
+    static Plan SplitForward(int n, float* in, float* re, float* im) {
+        fftwf_iodim dim{n, 1, 1};
+        return fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, in, re, im, FFTW_ESTIMATE);
+    }
+    static Plan SplitInverse(int n, float* re, float* im, float* out) {
+        fftwf_iodim dim{n, 1, 1};
+        return fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, out, FFTW_ESTIMATE);
+    }
+    static void ExecuteForward(Plan p, float* in, float* re, float* im) {
+        fftwf_execute_split_dft_r2c(p, in, re, im);
+    }
+    static void ExecuteInverse(Plan p, float* re, float* im, float* out) {
+        fftwf_execute_split_dft_c2r(p, re, im, out);
+    }
 };
 
 template <>
@@ -49,6 +63,20 @@ struct Fftw<double> {
     }
     static void Execute(Plan p) { fftw_execute(p); }
     static void Destroy(Plan p) { fftw_destroy_plan(p); }
+    static Plan SplitForward(int n, double* in, double* re, double* im) {
+        fftw_iodim dim{n, 1, 1};
+        return fftw_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, in, re, im, FFTW_ESTIMATE);
+    }
+    static Plan SplitInverse(int n, double* re, double* im, double* out) {
+        fftw_iodim dim{n, 1, 1};
+        return fftw_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, out, FFTW_ESTIMATE);
+    }
+    static void ExecuteForward(Plan p, double* in, double* re, double* im) {
+        fftw_execute_split_dft_r2c(p, in, re, im);
+    }
+    static void ExecuteInverse(Plan p, double* re, double* im, double* out) {
+        fftw_execute_split_dft_c2r(p, re, im, out);
+    }
 };
 
 }  // namespace
@@ -60,20 +88,32 @@ struct RealFft<T>::Impl {
     typename F::Complex* spectrum = nullptr;
     typename F::Plan forward = nullptr;
     typename F::Plan inverse = nullptr;
+    // The split plans run on the caller's arrays, which start on kFftAlignment boundaries as
+    // these did when the plans were made (FFTW requires the same alignment).
+    AlignedVector<T> split_real, split_re, split_im;
+    typename F::Plan split_forward = nullptr;
+    typename F::Plan split_inverse = nullptr;
 
-    explicit Impl(int n) {
+    explicit Impl(int n)
+        : split_real(static_cast<size_t>(n)),
+          split_re(static_cast<size_t>(n / 2 + 1)),
+          split_im(static_cast<size_t>(n / 2 + 1)) {
         real = static_cast<T*>(F::Malloc(sizeof(T) * static_cast<size_t>(n)));
         spectrum = static_cast<typename F::Complex*>(
             F::Malloc(sizeof(typename F::Complex) * static_cast<size_t>(n / 2 + 1)));
         const std::lock_guard<std::mutex> hold(PlannerLock());
         forward = F::Forward(n, real, spectrum);
         inverse = F::Inverse(n, spectrum, real);
+        split_forward = F::SplitForward(n, split_real.data(), split_re.data(), split_im.data());
+        split_inverse = F::SplitInverse(n, split_re.data(), split_im.data(), split_real.data());
     }
     ~Impl() {
         {
             const std::lock_guard<std::mutex> hold(PlannerLock());
             F::Destroy(forward);
             F::Destroy(inverse);
+            F::Destroy(split_forward);
+            F::Destroy(split_inverse);
         }
         F::Free(real);
         F::Free(spectrum);
@@ -106,6 +146,16 @@ void RealFft<T>::Inverse(const T* re, const T* im, T* x) {
     }
     Impl::F::Execute(impl_->inverse);  // c2r overwrites its input, which is ours
     for (int i = 0; i < n_; ++i) x[i] = impl_->real[i];
+}
+
+template <typename T>
+void RealFft<T>::ForwardAligned(const T* x, T* re, T* im) {
+    Impl::F::ExecuteForward(impl_->split_forward, const_cast<T*>(x), re, im);
+}
+
+template <typename T>
+void RealFft<T>::InverseAligned(T* re, T* im, T* x) {
+    Impl::F::ExecuteInverse(impl_->split_inverse, re, im, x);
 }
 
 template class RealFft<float>;

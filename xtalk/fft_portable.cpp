@@ -101,6 +101,16 @@ void RealFft<T>::Inverse(const T* re, const T* im, T* x) {
     }
 }
 
+template <typename T>
+void RealFft<T>::ForwardAligned(const T* x, T* re, T* im) {
+    Forward(x, re, im);
+}
+
+template <typename T>
+void RealFft<T>::InverseAligned(T* re, T* im, T* x) {
+    Inverse(re, im, x);
+}
+
 template class RealFft<float>;
 template class RealFft<double>;
 

@@ -18,8 +18,9 @@ using xtalk::Filters;
 using xtalk::Form;
 using xtalk::PreparedFilters;
 
-// Four filters of random taps in the layout of a form at 44100 Hz, decaying like a real design.
-Filters RandomFilters(Form form, unsigned seed) {
+// Four filters of random taps in the layout of a form at 44100 Hz, decaying like a real design;
+// a symmetric set (rr = ll, rl = lr) runs on the channels' sum and difference.
+Filters RandomFilters(Form form, unsigned seed, bool symmetric = false) {
     Filters f;
     f.rate = 44100;
     f.angle = 20;
@@ -31,6 +32,10 @@ Filters RandomFilters(Form form, unsigned seed) {
         v->resize(static_cast<size_t>(f.layout.taps));
         for (size_t t = 0; t < v->size(); ++t)
             (*v)[t] = g(rng) * 0.1f / (1.0f + static_cast<float>(t) / 64.0f);
+    }
+    if (symmetric) {
+        f.rr = f.ll;
+        f.rl = f.lr;
     }
     return f;
 }
@@ -92,9 +97,14 @@ TEST(Convolver, EqualsTheDirectConvolutionAtAnyBlockSizeInBothForms) {
     for (uint32_t& s : random_sizes) s = 1 + rng() % 700;
     const std::vector<std::vector<uint32_t>> block_sizes = {{1},  {63},   {64},
                                                             {65}, {4095}, random_sizes};
-    for (Form form : {Form::kStandard, Form::kLowLatency}) {
-        const Filters f = RandomFilters(form, 1);
+    for (const auto& [form, symmetric] : {std::pair{Form::kStandard, false},
+                                          {Form::kLowLatency, false},
+                                          {Form::kStandard, true},
+                                          {Form::kLowLatency, true}}) {
+        const Filters f = RandomFilters(form, 1, symmetric);
         const PreparedFilters prepared(f);
+        EXPECT_EQ(prepared.symmetric(), symmetric);
+        EXPECT_EQ(prepared.filters(), symmetric ? 2 : 4);
         const size_t n = 3 * static_cast<size_t>(f.layout.taps) + 333;
         const std::vector<float> xl = Noise(n, 2), xr = Noise(n, 3);
         std::vector<double> ref_l, ref_r;
@@ -109,7 +119,7 @@ TEST(Convolver, EqualsTheDirectConvolutionAtAnyBlockSizeInBothForms) {
             RunInBlocks(c, xl, xr, sizes, &yl, &yr);
             SCOPED_TRACE(testing::Message()
                          << (form == Form::kStandard ? "standard" : "low latency")
-                         << ", first block " << sizes[0]);
+                         << (symmetric ? ", symmetric" : "") << ", first block " << sizes[0]);
             ExpectDelayedCopy(yl, ref_l, delay, "left");
             ExpectDelayedCopy(yr, ref_r, delay, "right");
         }
@@ -117,8 +127,12 @@ TEST(Convolver, EqualsTheDirectConvolutionAtAnyBlockSizeInBothForms) {
 }
 
 TEST(Convolver, ANewFilterSetGlidesInWithinOnePartitionAndIsThenExact) {
-    for (Form form : {Form::kStandard, Form::kLowLatency}) {
-        const Filters a = RandomFilters(form, 11), b = RandomFilters(form, 12);
+    for (const auto& [form, symmetric] : {std::pair{Form::kStandard, false},
+                                          {Form::kLowLatency, false},
+                                          {Form::kStandard, true},
+                                          {Form::kLowLatency, true}}) {
+        const Filters a = RandomFilters(form, 11, symmetric),
+                      b = RandomFilters(form, 12, symmetric);
         const PreparedFilters pa(a), pb(b);
         const int p = a.layout.partition;
         const int delay = form == Form::kStandard ? p : 0;
@@ -141,7 +155,8 @@ TEST(Convolver, ANewFilterSetGlidesInWithinOnePartitionAndIsThenExact) {
 
         const size_t boundary = (switch_at / p + 1) * p;  // the glide's first frame
         const size_t glide_from = boundary, glide_to = glide_from + p;
-        SCOPED_TRACE(form == Form::kStandard ? "standard" : "low latency");
+        SCOPED_TRACE(testing::Message() << (form == Form::kStandard ? "standard" : "low latency")
+                                        << (symmetric ? ", symmetric" : ""));
         for (size_t t = 0; t < n; ++t) {
             const double old_l = t >= size_t(delay) ? al[t - delay] : 0.0;
             const double new_l = t >= size_t(delay) ? bl[t - delay] : 0.0;
