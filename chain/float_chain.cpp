@@ -19,9 +19,9 @@
 #include "effects/filters.h"
 #include "effects/hrtf.h"
 #include "engine/round_nearest.h"
-#include "platform/platform.h"
 #include "xtalk/convolver.h"
 #include "xtalk/design.h"
+#include "xtalk/sets.h"
 
 namespace surround {
 
@@ -218,25 +218,11 @@ class FloatChain::Impl::Stages {
 };
 
 bool FloatChain::Impl::LoadSet(const char** problem) {
-    char info_name[16], block_name[16];
-    std::snprintf(info_name, sizeof info_name, "INFO%u", rate);
-    std::snprintf(block_name, sizeof block_name, "COEF%u", rate);
-    const void* info = nullptr;
-    const void* block = nullptr;
-    uint32_t info_size = 0, block_size = 0;
-    if (!platform::FindModuleResource(nullptr, "HRTF", info_name, &info, &info_size) ||
-        !platform::FindModuleResource(nullptr, "HRTF", block_name, &block, &block_size)) {
-        *problem = "the HRTF set of this sample rate is missing from the plug-in";
-        return false;
-    }
-    set = tuvo::HrtfSetLoad("memory", std::span(static_cast<const char*>(info), info_size),
-                            std::span(static_cast<const char*>(block), block_size),
-                            static_cast<int32_t>(rate), nullptr);
-    if (!set) {
-        *problem = "the HRTF set of this sample rate cannot be read";
-        return false;
-    }
-    return true;
+    std::string why;
+    set = xtalk::BuiltInSet(static_cast<int>(rate), &why).release();
+    if (!set)
+        *problem = "the HRTF set of this sample rate is missing from the plug-in or unreadable";
+    return set != nullptr;
 }
 
 const xtalk::PreparedFilters* FloatChain::Impl::DesignFor(int form_index, int degrees,

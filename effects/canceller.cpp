@@ -192,4 +192,26 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
     }
 }
 
+const CancellerTable& CancellerTableFor(uint32_t rate) {
+    return rate == 48000 || rate == 88200 || rate == 96000 ? kKlWarp4Lv2Table : kKlWarp4Table;
+}
+
+bool CancellerImpulseResponses(const CancellerTable& table, uint32_t rate, float speaker_angle,
+                               float equalization, uint32_t length, std::vector<float> (&out)[4]) {
+    std::vector<float> zero(length, 0.0f), impulse(length, 0.0f);
+    if (length > 0) impulse[0] = 1.0f;
+    for (int input = 0; input < 2; ++input) {
+        Canceller* c = CancellerCreate(table, rate, speaker_angle, equalization);
+        if (!c) return false;
+        std::vector<float>& left = out[input];       // ll, then lr
+        std::vector<float>& right = out[2 + input];  // rl, then rr
+        left.assign(length, 0.0f);
+        right.assign(length, 0.0f);
+        CancellerRun(c, input == 0 ? impulse.data() : zero.data(),
+                     input == 0 ? zero.data() : impulse.data(), left.data(), right.data(), length);
+        CancellerFree(c);
+    }
+    return true;
+}
+
 }  // namespace tuvo

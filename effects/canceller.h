@@ -13,6 +13,8 @@
 // table, chosen by sample rate and angle when the node is opened.
 #pragma once
 
+#include <vector>
+
 #include "effects/canceller_table.h"
 #include "effects/delay_line.h"
 #include "effects/direct_form.h"
@@ -98,5 +100,16 @@ void CancellerFree(Canceller* c);  // null is ignored
 void CancellerReset(Canceller* c);
 // One block of n frames; the outputs may be the input buffers. Allocates nothing.
 void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n);
+
+// ---- the canceller measured from outside (tools, tests, the command's pictures) ---------------
+
+// The table the chain's hosts use at a rate: the player's at its own rates (and any other), the
+// LV2 plug-in's at 48000, 88200 and 96000 Hz.
+const CancellerTable& CancellerTableFor(uint32_t rate);
+// The impulse responses of a fresh canceller, `length` frames each: from the left input to the
+// left output (out[0]), right to left (out[1]), left to right (out[2]), right to right (out[3]).
+// False when it cannot be built.
+bool CancellerImpulseResponses(const CancellerTable& table, uint32_t rate, float speaker_angle,
+                               float equalization, uint32_t length, std::vector<float> (&out)[4]);
 
 }  // namespace tuvo

@@ -9,6 +9,7 @@
 #include "effects/canceller.h"
 #include "effects/canceller_table.h"
 #include "host/audio_io.h"
+#include "host/options.h"
 #include "host/replacing_file.h"
 #include "xtalk/simulate.h"
 
@@ -36,30 +37,16 @@ std::string RateList() {
     return text;
 }
 
-const tuvo::CancellerTable& FixedTable(int rate) {
-    return rate == 48000 || rate == 88200 || rate == 96000 ? tuvo::kKlWarp4Lv2Table
-                                                           : tuvo::kKlWarp4Table;
-}
-
 // The fixed canceller as the chain runs it (diffuse-field equalisation on), as the impulse
-// responses from each binaural channel to each loudspeaker; none when it cannot be built.
+// responses from each binaural channel to each loudspeaker over a second (its recursion has long
+// died away); none when it cannot be built.
 std::optional<xtalk::Responses> FixedResponses(int rate, int angle) {
-    const int n = rate;  // a second: its recursion has long died away
-    std::vector<float> zero(static_cast<size_t>(n), 0.0f), impulse(zero), yl(zero), yr(zero);
-    impulse[0] = 1.0f;
-    xtalk::Responses r;
-    for (int channel = 0; channel < 2; ++channel) {
-        tuvo::Canceller* c = tuvo::CancellerCreate(FixedTable(rate), static_cast<uint32_t>(rate),
-                                                   static_cast<float>(angle), 1.0f);
-        if (!c) return std::nullopt;
-        tuvo::CancellerRun(c, channel == 0 ? impulse.data() : zero.data(),
-                           channel == 0 ? zero.data() : impulse.data(), yl.data(), yr.data(),
-                           static_cast<uint32_t>(n));
-        tuvo::CancellerFree(c);
-        (channel == 0 ? r.ll : r.lr).assign(yl.begin(), yl.end());
-        (channel == 0 ? r.rl : r.rr).assign(yr.begin(), yr.end());
-    }
-    return r;
+    std::vector<float> r[4];
+    const auto hz = static_cast<uint32_t>(rate);
+    if (!tuvo::CancellerImpulseResponses(tuvo::CancellerTableFor(hz), hz, static_cast<float>(angle),
+                                         1.0f, hz, r))
+        return std::nullopt;
+    return xtalk::ResponsesOf(r);
 }
 
 HeadFigures AtEachHead(const tuvo::HrtfSet& set, int angle, const xtalk::Responses& r) {
@@ -114,28 +101,10 @@ bool ParseCancellerOptions(const std::vector<std::string>& args, CancellerOption
     CancellerOptions o;
     std::vector<std::string> positional;
     bool speakers_given = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool has_inline_value = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            has_inline_value = true;
-        }
-        // The value of an option that takes one: "--rate 48000" or "--rate=48000".
-        auto take_value = [&](std::string* out) {
-            if (has_inline_value) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                *error = "option " + arg + " needs a value";
-                return false;
-            }
-            *out = args[++i];
-            return true;
-        };
+    ArgumentReader reader(args);
+    while (reader.Next()) {
+        const std::string& arg = reader.arg();
+        auto take_value = [&](std::string* out) { return reader.TakeValue(out, error); };
 
         if (arg == "-h" || arg == "--help") {
             *options = CancellerOptions{};
@@ -166,10 +135,7 @@ bool ParseCancellerOptions(const std::vector<std::string>& args, CancellerOption
         } else if (arg == "--hrtf") {
             if (!take_value(&o.hrtf)) return false;
         } else if (arg == "-q" || arg == "--quiet") {
-            if (has_inline_value) {
-                *error = "option " + arg + " takes no value";
-                return false;
-            }
+            if (!reader.NoValue(error)) return false;
             o.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg + " of canceller (try: halvora canceller --help)";
@@ -290,7 +256,7 @@ bool WriteFilters(const xtalk::Filters& filters, const std::string& path, std::s
 }
 
 std::vector<int> FixedCancellerAngles(int rate) {
-    const tuvo::CancellerTable& table = FixedTable(rate);
+    const tuvo::CancellerTable& table = tuvo::CancellerTableFor(static_cast<uint32_t>(rate));
     std::vector<int> angles;
     angles.reserve(static_cast<size_t>(table.angle_count));
     for (int i = 0; i < table.angle_count; ++i)

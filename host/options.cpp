@@ -159,39 +159,47 @@ const std::optional<uint32_t>* ChangeOf(const SettingChanges& changes, SettingId
     return ChangeOf(const_cast<SettingChanges&>(changes), id);
 }
 
+bool ArgumentReader::Next() {
+    if (next_ >= args_.size()) return false;
+    arg_ = args_[next_++];
+    value_.clear();
+    has_inline_value_ = false;
+    const size_t eq = arg_.find('=');
+    if (arg_.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value_ = arg_.substr(eq + 1);
+        arg_ = arg_.substr(0, eq);
+        has_inline_value_ = true;
+    }
+    return true;
+}
+
+bool ArgumentReader::TakeValue(std::string* value, std::string* error) {
+    if (has_inline_value_) {
+        *value = value_;
+        return true;
+    }
+    if (next_ >= args_.size()) {
+        *error = "option " + arg_ + " needs a value";
+        return false;
+    }
+    *value = args_[next_++];
+    return true;
+}
+
+bool ArgumentReader::NoValue(std::string* error) const {
+    if (has_inline_value_) *error = "option " + arg_ + " takes no value";
+    return !has_inline_value_;
+}
+
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
     Options o;
     std::vector<std::string> positional;
     bool command_seen = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool has_inline_value = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                has_inline_value = true;
-            }
-        }
-        // The value of an option that takes one: "--angle 60" or "--angle=60".
-        auto take_value = [&](std::string* out) {
-            if (has_inline_value) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                *error = "option " + arg + " needs a value";
-                return false;
-            }
-            *out = args[++i];
-            return true;
-        };
-        auto no_value = [&]() {
-            if (has_inline_value) *error = "option " + arg + " takes no value";
-            return !has_inline_value;
-        };
+    ArgumentReader reader(args);
+    while (reader.Next()) {
+        const std::string& arg = reader.arg();
+        auto take_value = [&](std::string* out) { return reader.TakeValue(out, error); };
+        auto no_value = [&]() { return reader.NoValue(error); };
 
         if (arg == "-h" || arg == "--help") {
             o.command = Command::kHelp;

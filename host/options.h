@@ -44,6 +44,29 @@ struct Options {
     bool quiet = false;       // --quiet: no progress bar, no notes
 };
 
+// Reads a command line an argument at a time, as every halvora command does: "--name=value"
+// is split at the '=', and an option that takes a value finds it there or in the next argument.
+class ArgumentReader {
+  public:
+    explicit ArgumentReader(const std::vector<std::string>& args) : args_(args) {}
+    // Moves to the next argument; false at the end.
+    bool Next();
+    // The argument, without an inline value.
+    const std::string& arg() const { return arg_; }
+    // The option's value: inline or the next argument ("option --x needs a value" when none).
+    bool TakeValue(std::string* value, std::string* error);
+    // False for an option that takes no value but was given one inline ("option --x takes no
+    // value").
+    bool NoValue(std::string* error) const;
+
+  private:
+    const std::vector<std::string>& args_;
+    size_t next_ = 0;
+    std::string arg_;
+    std::string value_;
+    bool has_inline_value_ = false;
+};
+
 // Reads the arguments after the program name. False with a one-line reason in *error when they
 // make no sense.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);

@@ -59,27 +59,16 @@ Responses PlainStereo() {
     return {{1.0}, {0.0}, {0.0}, {1.0}};
 }
 
-Responses ResponsesOf(
-    const std::function<void(const float*, const float*, float*, float*, uint32_t)>& run,
-    int length) {
-    const auto n = static_cast<size_t>(length);
-    std::vector<float> zero(n, 0.0f), impulse(n, 0.0f), yl(n), yr(n);
-    impulse[0] = 1.0f;
-    Responses r;
-    run(impulse.data(), zero.data(), yl.data(), yr.data(), static_cast<uint32_t>(n));
-    r.ll.assign(yl.begin(), yl.end());
-    r.rl.assign(yr.begin(), yr.end());
-    run(zero.data(), impulse.data(), yl.data(), yr.data(), static_cast<uint32_t>(n));
-    r.lr.assign(yl.begin(), yl.end());
-    r.rr.assign(yr.begin(), yr.end());
-    return r;
+Responses ResponsesOf(const std::vector<float> (&r)[4]) {
+    return {{r[0].begin(), r[0].end()},
+            {r[1].begin(), r[1].end()},
+            {r[2].begin(), r[2].end()},
+            {r[3].begin(), r[3].end()}};
 }
 
 Responses ResponsesOf(const Filters& f) {
-    return {{f.ll.begin(), f.ll.end()},
-            {f.lr.begin(), f.lr.end()},
-            {f.rl.begin(), f.rl.end()},
-            {f.rr.begin(), f.rr.end()}};
+    const std::vector<float> filters[4] = {f.ll, f.lr, f.rl, f.rr};
+    return ResponsesOf(filters);
 }
 
 Figures Simulate(const tuvo::HrtfSet& ears, int angle, const Head& head, const Responses& c) {

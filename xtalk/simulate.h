@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "effects/hrtf.h"
@@ -35,11 +34,8 @@ struct Responses {
     std::vector<double> ll, lr, rl, rr;
 };
 Responses PlainStereo();
-// The impulse responses of any 2 x 2 system, `length` frames long: `run(xl, xr, yl, yr, n)`
-// processes one block (run twice, on an impulse in each channel, from a fresh start each time).
-Responses ResponsesOf(
-    const std::function<void(const float*, const float*, float*, float*, uint32_t)>& run,
-    int length);
+// Four impulse responses in the order of Filters (ll, lr, rl, rr) as responses.
+Responses ResponsesOf(const std::vector<float> (&responses)[4]);
 // A designed canceller's filters as responses.
 Responses ResponsesOf(const Filters& filters);
 

@@ -20,17 +20,13 @@ namespace {
 
 using xtalk::Form;
 
+// The fixed canceller as the chain runs it (with its equaliser), over a second.
 xtalk::Responses Fixed(int rate, int angle) {
-    const tuvo::CancellerTable& table =
-        rate == 48000 ? tuvo::kKlWarp4Lv2Table : tuvo::kKlWarp4Table;
-    return xtalk::ResponsesOf(
-        [&](const float* xl, const float* xr, float* yl, float* yr, uint32_t n) {
-            tuvo::Canceller* c = tuvo::CancellerCreate(table, static_cast<uint32_t>(rate),
-                                                       static_cast<float>(angle), 1.0f);
-            tuvo::CancellerRun(c, xl, xr, yl, yr, n);
-            tuvo::CancellerFree(c);
-        },
-        rate);
+    std::vector<float> r[4];
+    const auto hz = static_cast<uint32_t>(rate);
+    EXPECT_TRUE(tuvo::CancellerImpulseResponses(tuvo::CancellerTableFor(hz), hz,
+                                                static_cast<float>(angle), 1.0f, hz, r));
+    return xtalk::ResponsesOf(r);
 }
 
 // What a listener at a desk should get from the designed canceller, at the built-in set's head.

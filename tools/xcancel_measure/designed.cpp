@@ -19,17 +19,11 @@ namespace {
 // The fixed canceller as the chain runs it at Medium quality, as impulse responses over a
 // second (its recursion has died away by then).
 xtalk::Responses FixedResponses(int rate, int angle) {
-    const tuvo::CancellerTable& table = (rate == 48000 || rate == 88200 || rate == 96000)
-                                            ? tuvo::kKlWarp4Lv2Table
-                                            : tuvo::kKlWarp4Table;
-    return xtalk::ResponsesOf(
-        [&](const float* xl, const float* xr, float* yl, float* yr, uint32_t n) {
-            tuvo::Canceller* c = tuvo::CancellerCreate(table, static_cast<uint32_t>(rate),
-                                                       static_cast<float>(angle), 1.0f);
-            tuvo::CancellerRun(c, xl, xr, yl, yr, n);
-            tuvo::CancellerFree(c);
-        },
-        rate);
+    std::vector<float> r[4];
+    const auto hz = static_cast<uint32_t>(rate);
+    tuvo::CancellerImpulseResponses(tuvo::CancellerTableFor(hz), hz, static_cast<float>(angle),
+                                    1.0f, hz, r);
+    return xtalk::ResponsesOf(r);
 }
 
 }  // namespace
