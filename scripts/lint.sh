@@ -3,8 +3,9 @@
 # error. Usage: scripts/lint.sh [build folder]   (default build/native, the native preset)
 #
 # The build folder is a native build (its compile_commands.json names every translation unit
-# of the platform, the engine, the effect pack, the chains, the plug-in, the LV2 plug-in, the
-# halvora command, the tools, the benchmarks and the tests); it is configured when it has no
+# of the platform, the engine, the effect pack, the designed canceller, the chains, the plug-in,
+# the LV2 plug-in, the halvora command, the tools, the benchmarks and the tests); it is
+# configured when it has no
 # database yet, and its generated sources are built first. Headers are checked through the
 # files that include them, the project's only (not the system's, GoogleTest's or LV2's).
 # The Windows-only sources (ui/ but for its portable parts, installer/, host/win32,
@@ -36,7 +37,7 @@ mapfile -t files < <(grep -o '"file": *"[^"]*"' "$BUILD/compile_commands.json" |
   grep -E '\.(c|cpp)$' | sort -u)
 [ ${#files[@]} -gt 0 ] || { echo "lint: no sources in $BUILD/compile_commands.json" >&2; exit 1; }
 
-dirs='bench|chain|core|effects|engine|fuzz|host|lv2|platform|profile|tests|tools|ui'
+dirs='bench|chain|core|effects|engine|fuzz|host|lv2|platform|profile|tests|tools|ui|xtalk'
 header_filter="^$ROOT/($dirs)/"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
