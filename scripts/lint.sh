@@ -6,7 +6,8 @@
 # of the platform, the engine, the effect pack, the designed canceller, the chains, the plug-in,
 # the LV2 plug-in, the halvora command, the tools, the benchmarks and the tests); it is
 # configured when it has no database yet, and its generated sources are built first. Headers
-# are checked through the files that include them, the project's only (not the system's, GoogleTest's or LV2's).
+# are checked through the files that include them, the project's only (not the system's,
+# GoogleTest's or LV2's).
 # The Windows-only sources (ui/ but for its portable parts, installer/, host/win32,
 # platform/win32, effects/win32) are not in a native database and are not checked here.
 # JOBS (default 2) clang-tidy processes run at once. Exits non-zero on any finding.
