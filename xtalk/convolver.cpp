@@ -258,7 +258,7 @@ void Convolver::Process(const float* xl, const float* xr, float* yl, float* yr, 
                 if (fading_from_) {
                     float g0, g1;
                     heads(fading_from_, &g0, &g1);
-                    const float w = b_->fade[static_cast<size_t>(pos_ + t)];
+                    const float w = b_->fade[static_cast<size_t>(pos_) + static_cast<size_t>(t)];
                     h0 = g0 + w * (h0 - g0);
                     h1 = g1 + w * (h1 - g1);
                 }

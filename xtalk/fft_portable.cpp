@@ -43,14 +43,15 @@ struct RealFft<T>::Impl {
             const int r = reversed[static_cast<size_t>(i)];
             if (r > i) std::swap(work[static_cast<size_t>(i)], work[static_cast<size_t>(r)]);
         }
-        for (int len = 2; len <= half; len *= 2) {
-            const int stride = half / len;
-            for (int start = 0; start < half; start += len) {
-                for (int k = 0; k < len / 2; ++k) {
-                    std::complex<T> w = roots[static_cast<size_t>(k * stride)];
+        const auto size = static_cast<size_t>(half);
+        for (size_t len = 2; len <= size; len *= 2) {
+            const size_t stride = size / len;
+            for (size_t start = 0; start < size; start += len) {
+                for (size_t k = 0; k < len / 2; ++k) {
+                    std::complex<T> w = roots[k * stride];
                     if (inverse) w = std::conj(w);
-                    std::complex<T>& a = work[static_cast<size_t>(start + k)];
-                    std::complex<T>& b = work[static_cast<size_t>(start + k + len / 2)];
+                    std::complex<T>& a = work[start + k];
+                    std::complex<T>& b = work[start + k + len / 2];
                     const std::complex<T> t = w * b;
                     b = a - t;
                     a = a + t;
@@ -70,6 +71,7 @@ template <typename T>
 void RealFft<T>::Forward(const T* x, T* re, T* im) {
     Impl& m = *impl_;
     const int h = m.half;
+    if (h < 1) return;  // sizes below 4 are not planned
     for (int i = 0; i < h; ++i) m.work[static_cast<size_t>(i)] = {x[2 * i], x[2 * i + 1]};
     m.Transform(false);
     for (int k = 0; k <= h; ++k) {

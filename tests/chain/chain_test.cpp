@@ -255,7 +255,8 @@ TEST(FloatChainDesigned, EqualsTheHeadphoneRenderingThroughItsFilters) {
         ASSERT_TRUE(xtalk::Design(*set, rate, 30, xtalk::Form::kStandard, &f, &problem));
         const int buffering = f.layout.partition;
         double error = 0.0, level = 0.0;
-        for (size_t t = static_cast<size_t>(f.layout.taps + buffering); t < in.l.size(); t += 7) {
+        for (size_t t = static_cast<size_t>(f.layout.taps) + static_cast<size_t>(buffering);
+             t < in.l.size(); t += 7) {
             double want = 0.0;
             const size_t at = t - buffering;
             for (size_t j = 0; j < f.ll.size(); ++j)

@@ -441,7 +441,8 @@ TEST(Lv2Plugin, DesignsHappenInTheWorkerNeverInRun) {
     g_locks = 0;
     int asked = 0;
     for (int i = 0; i < 600; ++i) {
-        host.controls[kCancellerAngle] = static_cast<float>(5 + (i / 40) * 4);
+        const int step = i / 40;  // a new angle every 40 blocks
+        host.controls[kCancellerAngle] = static_cast<float>(5 + 4 * step);
         host.controls[kCanceller] = i < 300 ? 1.0f : 2.0f;
         g_counting = counts;
         host.Run(&l[256 * i], &r[256 * i], out_l.data(), out_r.data(), 256);
