@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/round_nearest.h"
 #include "xtalk/sets.h"
 
 namespace qorb {
@@ -21,8 +22,11 @@ int RateIndex(int rate) {
 
 int DesignedDegrees(float loudspeakers) {
     if (!std::isfinite(loudspeakers)) return xtalk::kLowestAngle;
-    return static_cast<int>(
-        std::clamp<long>(std::lround(loudspeakers), xtalk::kLowestAngle, xtalk::kHighestAngle));
+    // Rounded by the build's own instructions (the 32-bit Windows runtime's lround would use
+    // the x87 unit, which the module keeps out of its code).
+    const float held = std::clamp(loudspeakers, static_cast<float>(xtalk::kLowestAngle),
+                                  static_cast<float>(xtalk::kHighestAngle));
+    return zentrova::RoundNearestEven(held);
 }
 
 const xtalk::PreparedFilters* DesignCache::Find(int rate, int degrees) const {

@@ -32,9 +32,15 @@ HrtfCursor CursorAt(const HrtfSet* set, int32_t ring, int32_t k) {
 }
 
 // Half away from zero, as everywhere in the pack: an azimuth halfway between two grid points
-// takes the one further round.
+// takes the one further round. Written out, as std::round would be: the 32-bit Windows
+// runtime's round uses the x87 unit, which the player's module keeps out of its code. The
+// whole part is exact (|x| stays far below 2^31 here), and so is the fraction x minus it.
 int32_t RoundHalfAway(double x) {
-    return static_cast<int32_t>(std::round(x));
+    const auto whole = static_cast<int32_t>(x);  // toward zero
+    const double fraction = x - static_cast<double>(whole);
+    if (fraction >= 0.5) return whole + 1;
+    if (fraction <= -0.5) return whole - 1;
+    return whole;
 }
 
 // An angle difference brought into -180 .. 180 degrees.
