@@ -9,8 +9,17 @@
 
 // The inner loops are plain loops over arrays. On 64-bit Linux they are also compiled for AVX2
 // and chosen at run time; both versions compute the same values (no products are fused, and the
-// dot product keeps its own order of sums).
-#if defined(__x86_64__) && defined(__linux__)
+// dot product keeps its own order of sums). The choice is made by a resolver that runs while the
+// program is loaded, before ThreadSanitizer's runtime is ready, so its builds keep one version.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define XTALK_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define XTALK_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__linux__) && !defined(XTALK_THREAD_SANITIZER)
 #define XTALK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define XTALK_VECTOR_CLONES
