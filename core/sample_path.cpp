@@ -18,12 +18,10 @@
 #endif
 
 #include <cmath>
-#include <string>
 
 #include "core/chain.h"
 #include "core/plugin.h"
 #include "core/settings.h"
-#include "xtalk/sets.h"
 
 namespace qorb {
 

@@ -130,7 +130,9 @@ surround::ChainSettings Settings(const Instance& p) {
     s.quality = Choice(kQualityTaps, Control(p, kQuality, 1.0f), 1);
     s.loudspeakers = Choice(kSetups, Control(p, kSpeakers, 2.0f), 2);
     const float canceller = Control(p, kCanceller, 0.0f);
-    const long choice = std::isfinite(canceller) ? std::clamp(std::lround(canceller), 0L, 2L) : 0L;
+    // Held to the choices before rounding, so that a huge value takes the nearest end.
+    const long choice =
+        std::isfinite(canceller) ? std::lround(std::clamp(canceller, 0.0f, 2.0f)) : 0L;
     s.designed_canceller = choice != kFixed;
     s.low_latency = choice == kDesignedLowLatency;
     // With the designed canceller the loudspeakers stand at the angle port's angle, unless the

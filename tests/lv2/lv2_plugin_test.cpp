@@ -405,8 +405,16 @@ TEST(Lv2Plugin, DesignedCancellerReportsItsLatency) {
         float canceller, speakers;
         float latency;
     } cases[] = {
-        {44100, 0, 2, 0},   {44100, 1, 2, 768},  {44100, 2, 2, 64},  {44100, 1, 0, 0},
-        {48000, 1, 3, 768}, {96000, 1, 1, 1536}, {96000, 2, 4, 128},
+        {44100, 0, 2, 0},
+        {44100, 1, 2, 768},
+        {44100, 2, 2, 64},
+        {44100, 1, 0, 0},
+        {48000, 1, 3, 768},
+        {96000, 1, 1, 1536},
+        {96000, 2, 4, 128},
+        // Out-of-range choices take the nearest end.
+        {44100, 1e30f, 2, 64},
+        {44100, -1e30f, 2, 0},
     };
     for (const auto& c : cases) {
         Host host(c.rate);
