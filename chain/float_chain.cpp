@@ -86,6 +86,7 @@ struct FloatChain::Impl {
     uint32_t rate = 0;
     NumericOptions options;
     tuvo::HrtfSet* set = nullptr;
+    std::string problem_text;  // a problem of Prepare that needs words of its own
 
     // Every quality's virtual speakers (0 left, 1 right) and every set-up's canceller with and
     // without its equaliser.
@@ -139,7 +140,7 @@ struct FloatChain::Impl {
         tuvo::HrtfSetFree(set);
     }
 
-    bool LoadSet(const char** problem);
+    bool LoadSet(const std::string& folder, const char** problem);
     const xtalk::PreparedFilters* DesignFor(int form_index, int degrees, const char** problem);
     const xtalk::PreparedFilters* Ready(int form_index, int degrees);
     void StartDesigned(int form_index, int degrees, const xtalk::PreparedFilters* filters);
@@ -217,12 +218,17 @@ class FloatChain::Impl::Stages {
     Impl& m_;
 };
 
-bool FloatChain::Impl::LoadSet(const char** problem) {
+bool FloatChain::Impl::LoadSet(const std::string& folder, const char** problem) {
     std::string why;
-    set = xtalk::BuiltInSet(static_cast<int>(rate), &why).release();
-    if (!set)
+    set = xtalk::ChosenSet(static_cast<int>(rate), folder, &why).release();
+    if (set) return true;
+    if (folder.empty()) {
         *problem = "the HRTF set of this sample rate is missing from the plug-in or unreadable";
-    return set != nullptr;
+    } else {
+        problem_text = why;
+        *problem = problem_text.c_str();
+    }
+    return false;
 }
 
 const xtalk::PreparedFilters* FloatChain::Impl::DesignFor(int form_index, int degrees,
@@ -354,7 +360,8 @@ void FloatChain::Impl::Slice(const ChainPlan& plan, const float* l, const float*
 FloatChain::FloatChain() : impl_(std::make_unique<Impl>()) {}
 FloatChain::~FloatChain() = default;
 
-bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const char** problem) {
+bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const char** problem,
+                         const std::string& hrtf_folder) {
     static const char* ignored = nullptr;
     if (!problem) problem = &ignored;
     impl_ = std::make_unique<Impl>();
@@ -365,7 +372,7 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
     }
     m.rate = rate;
     m.options = options;
-    if (!m.LoadSet(problem)) return false;
+    if (!m.LoadSet(hrtf_folder, problem)) return false;
 
     const auto glide = static_cast<int32_t>(std::lround(rate * kDirectionGlideSeconds));
     for (int q = 0; q < kQualities; ++q) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "chain/surround_chain.h"
 
@@ -55,10 +56,13 @@ class FloatChain {
     FloatChain& operator=(const FloatChain&) = delete;
 
     // [setup] Builds every object at `rate` (allocation allowed), reading the HRTF set of the
-    // rate from the module's embedded resources (type "HRTF", names INFO<rate> and COEF<rate>).
-    // False, with *problem set to a sentence for the host's log, when the rate is not supported
-    // or memory or data is missing.
-    bool Prepare(uint32_t rate, const NumericOptions& options, const char** problem);
+    // rate from the files of `hrtf_folder` (a listener's own set, effects/hrtf.h) or, when it is
+    // empty, from the module's embedded resources (type "HRTF", names INFO<rate> and
+    // COEF<rate>). The binaural stages and the designed canceller both use that set. False, with
+    // *problem set to a sentence for the host's log (valid until the next Prepare), when the
+    // rate is not supported, the set cannot be read, or memory is missing.
+    bool Prepare(uint32_t rate, const NumericOptions& options, const char** problem,
+                 const std::string& hrtf_folder = {});
 
     // [audio thread & active] Clears every stage's memory, keeping its parameters: the next
     // block starts from silence, as after Prepare.

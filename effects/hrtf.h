@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace tuvo {
 
@@ -81,6 +82,19 @@ HrtfSet* HrtfSetParse(const char* name, const char* info, size_t info_size, void
 // ("Set '%s' is for %ld Hz, not %ld Hz"). Null on failure, with *error (when given) saying why.
 HrtfSet* HrtfSetLoad(const char* name, std::span<const char> info, std::span<const char> block,
                      int32_t rate, HrtfError* error);
+
+// ---- sets kept as files ---------------------------------------------------------------------
+//
+// A set can also live in a folder of its own, one pair of files per rate: the info text
+// "hrtf<rate>.txt" and the big-endian block "hrtf<rate>.bin", exactly as the pack stores its
+// resources. The listener's own sets are kept so.
+
+// The name of a set's info text (info true) or block file at `rate`: "hrtf44100.txt".
+std::string HrtfSetFileName(int32_t rate, bool info);
+
+// [setup] Loads the set for `rate` from the files in `folder` (reads them whole, at most a few
+// tens of megabytes). Null on failure, with *error (when given) naming the file and the problem.
+HrtfSet* HrtfSetFromFolder(const char* folder, int32_t rate, HrtfError* error);
 
 // Frees a set made by HrtfSetParse or HrtfSetLoad (its block too when the set owns it); null is
 // ignored.

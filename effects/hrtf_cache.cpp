@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "effects/hrtf.h"
 
@@ -29,6 +30,7 @@ HrtfRateEntry g_rates[] = {
 
 uint32_t g_resource_loads = 0;
 platform::Module g_module = nullptr;  // handed over by the pack; null until then
+std::string g_folder;                 // the listener's set, or empty for the built-in one
 
 void Report(HrtfError* error, int32_t rate, const char* format) {
     if (!error) return;
@@ -61,6 +63,15 @@ HrtfSet* LoadSetForRate(int32_t rate, HrtfError* error) {
     }
     if (entry->set) return entry->set;
 
+    if (!g_folder.empty()) {
+        HrtfError own{};
+        entry->set = HrtfSetFromFolder(g_folder.c_str(), rate, &own);
+        if (entry->set) return entry->set;
+        // The listener's set is damaged or gone: the built-in one keeps the sound, and the
+        // problem is kept for whoever asks.
+        HrtfRecordError(own);
+    }
+
     const void* info = nullptr;
     const void* block = nullptr;
     uint32_t info_size = 0, block_size = 0;
@@ -84,6 +95,15 @@ HrtfSet* LoadSetForRate(int32_t rate, HrtfError* error) {
 
 void HrtfSetResourceModule(platform::Module module) {
     g_module = module;
+}
+
+void HrtfUseFolder(const char* folder) {
+    HrtfReleaseCache();
+    g_folder = folder ? folder : "";
+}
+
+const char* HrtfFolder() {
+    return g_folder.c_str();
 }
 
 HrtfSet* HrtfSetForRate(int32_t rate, HrtfError* error) {

@@ -162,6 +162,18 @@ FX_EXPORT uint32_t FX_CALL vyrFXGetPluginInfo(PluginInfo** info) {
     return 0;
 }
 
+FX_EXPORT uint32_t FX_CALL tuvoUseHrtfFolder(const char* folder) {
+    tuvo::HrtfUseFolder(folder);
+    if (!folder || !*folder) return FX_OK;
+    // Read once now, so that the host can tell the listener at once.
+    tuvo::HrtfError error{};
+    tuvo::HrtfSet* set = tuvo::HrtfSetFromFolder(folder, 44100, &error);
+    if (!set) tuvo::HrtfRecordError(error);
+    const bool readable = set != nullptr;
+    tuvo::HrtfSetFree(set);
+    return readable ? FX_OK : FX_ERR_BAD_PARAM;
+}
+
 }  // extern "C"
 
 #if defined(_WIN32)

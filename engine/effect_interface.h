@@ -297,6 +297,13 @@ typedef uint32_t(FX_CALL* FxGetInterfaceListFn)(EffectInterface*** list);
 /* Stores the address of the library's PluginInfo; returns 0. Optional. */
 typedef uint32_t(FX_CALL* FxGetPluginInfoFn)(PluginInfo** info);
 
+/* Optional, the effect pack's own: HRTF sets are read from the files of `folder` (UTF-8; null or
+ * "" for the pack's built-in sets) from the next effect opened on. Call it only while no binaural
+ * effect is open. Returns 0 when the folder's set for 44100 Hz reads; otherwise FX_ERR_BAD_PARAM,
+ * and a rate whose files cannot be read uses the built-in set. */
+#define FX_EXPORT_USE_HRTF_FOLDER "tuvoUseHrtfFolder"
+typedef uint32_t(FX_CALL* FxUseHrtfFolderFn)(const char* folder);
+
 /* ---- layout proofs ---------------------------------------------------------------------- */
 
 #ifdef __cplusplus

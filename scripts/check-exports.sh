@@ -51,7 +51,7 @@ system_imports() {  # system_imports <file> <objdump -p output>: fails on a non-
   echo "imports only" $imports
 }
 
-check "$dir/effects/TUVO.dll" TUVO.dll vyrFXGetInterfaceList vyrFXGetPluginInfo
+check "$dir/effects/TUVO.dll" TUVO.dll vyrFXGetInterfaceList vyrFXGetPluginInfo tuvoUseHrtfFolder
 check "$dir/core/dsp_qorb.dll" QORBPLG.dll winampDSPGetHeader2 DllMainCRTStartup
 [ -f "$dir/installer/Halvora.exe" ] || fail "$dir/installer/Halvora.exe was not built"
 echo "check-exports: Halvora.exe $(system_imports Halvora.exe "$("$objdump" -p "$dir/installer/Halvora.exe")")"

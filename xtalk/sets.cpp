@@ -35,4 +35,16 @@ SetPointer BuiltInSet(int rate, std::string* problem) {
     return set;
 }
 
+SetPointer ChosenSet(int rate, const std::string& folder, std::string* problem) {
+    if (folder.empty()) return BuiltInSet(rate, problem);
+    tuvo::HrtfError error{};
+    SetPointer set(tuvo::HrtfSetFromFolder(folder.c_str(), rate, &error));
+    if (!set) {
+        char text[512];
+        tuvo::HrtfDescribeError(error, text, sizeof text);
+        *problem = "the HRTF set in " + folder + " cannot be used: " + text;
+    }
+    return set;
+}
+
 }  // namespace xtalk

@@ -18,4 +18,9 @@ using SetPointer = std::unique_ptr<tuvo::HrtfSet, SetDeleter>;
 // when it has none for the rate or it cannot be read.
 SetPointer BuiltInSet(int rate, std::string* problem);
 
+// [setup] The set of a rate from the files of `folder` (a listener's own set, effects/hrtf.h), or
+// the built-in one when `folder` is empty; null with a sentence in *problem naming the file and
+// what is wrong with it.
+SetPointer ChosenSet(int rate, const std::string& folder, std::string* problem);
+
 }  // namespace xtalk
