@@ -44,8 +44,10 @@ const xtalk::PreparedFilters* DesignCache::Prepare(int rate, int degrees) {
     const std::lock_guard<std::mutex> hold(lock_);
     if (const xtalk::PreparedFilters* made = slot.load(std::memory_order_acquire)) return made;
     // Below 44100 Hz the 44100 Hz set describes the head more finely than the rate's own.
+    const int set_rate = std::max(rate, 44100);
     std::string problem;
-    const xtalk::SetPointer set = xtalk::BuiltInSet(std::max(rate, 44100), &problem);
+    xtalk::SetPointer set = xtalk::ChosenSet(set_rate, folder_, &problem);
+    if (!set && !folder_.empty()) set = xtalk::BuiltInSet(set_rate, &problem);
     xtalk::Filters filters;
     if (!set || !xtalk::Design(*set, rate, d, xtalk::Form::kStandard, &filters, &problem))
         return nullptr;
@@ -53,6 +55,12 @@ const xtalk::PreparedFilters* DesignCache::Prepare(int rate, int degrees) {
     slot.store(owned_.back().get(), std::memory_order_release);
     designs_made_.fetch_add(1);
     return owned_.back().get();
+}
+
+void DesignCache::SetFolder(const std::string& folder) {
+    Clear();
+    const std::lock_guard<std::mutex> hold(lock_);
+    folder_ = folder;
 }
 
 void DesignCache::Clear() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "xtalk/convolver.h"
@@ -26,6 +27,11 @@ class DesignCache {
     DesignCache(const DesignCache&) = delete;
     DesignCache& operator=(const DesignCache&) = delete;
 
+    // [setup] The folder of the listener's HRTF set the designs are made from (empty: the
+    // built-in set); forgets the designs made so far. A folder whose set cannot be read gives
+    // designs from the built-in set, as the pack then uses it too.
+    void SetFolder(const std::string& folder);
+
     // Designs the filters for a rate and an angle (whole degrees, held to the designed
     // canceller's range) unless they are made already; null for a rate without a set or when
     // the design fails. Allocates and takes the cache's lock; safe from any thread.
@@ -42,6 +48,7 @@ class DesignCache {
     static constexpr int kRates = static_cast<int>(std::size(kDesignRates));
     std::atomic<const xtalk::PreparedFilters*> slots_[kRates][kAngles] = {};
     std::mutex lock_;
+    std::string folder_;  // under lock_
     std::vector<std::unique_ptr<xtalk::PreparedFilters>> owned_;
     std::atomic<int> designs_made_{0};
 };

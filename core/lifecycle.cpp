@@ -34,6 +34,31 @@ DspHeader g_header = {DSP_HEADER_VERSION, g_header_text, GetModule};
 
 }  // namespace
 
+namespace {
+
+// The listener's own HRTF set, when the settings name its folder: the pack's binaural effect
+// reads it instead of the built-in set (it must be told before any effect opens), and the
+// designed canceller is made from it. A set that cannot be read is reported, and the built-in
+// set keeps the sound.
+void UseListenerSet(PluginState& p) {
+    p.designs.SetFolder(HrtfFolder);
+    if (HrtfFolder.empty()) return;
+    std::string path = p.host_folder;
+    if (!path.empty()) path += platform::kPathSeparator;
+    path += PackFileName();
+    uint32_t error = 0;
+    p.pack = platform::LoadModule(path.c_str(), &error);
+    const auto use = p.pack ? reinterpret_cast<FxUseHrtfFolderFn>(
+                                  platform::FindSymbol(p.pack, FX_EXPORT_USE_HRTF_FOLDER))
+                            : nullptr;
+    if (!use || use(HrtfFolder.c_str()) != FX_OK) {
+        const std::string text = kHrtfSetFailedText + HrtfFolder;
+        platform::ShowMessage("Halvora", text.c_str(), platform::MessageIcon::kWarning);
+    }
+}
+
+}  // namespace
+
 std::string PackFileName() {
     return std::string("qorb") + platform::kLibrarySuffix;
 }
@@ -77,6 +102,8 @@ int32_t Init(DspModule* module) {
     if (EngineInit(&p.engine) != FX_OK) {
         platform::ShowMessage(nullptr, kEngineFailedText, platform::MessageIcon::kError);
     }
+
+    UseListenerSet(p);
 
     // The preset library and its five presets; the first failure ends the lookups. A library
     // that loaded only in part, or whose presets lack a control the path drives, is kept for
@@ -174,6 +201,8 @@ void Quit(DspModule* /*module*/) {
     p.library = nullptr;
     p.canceller = nullptr;
     EngineShutdown(&p.engine);
+    if (p.pack) platform::UnloadModule(p.pack);
+    p.pack = nullptr;
 
     SaveSettings();
 

@@ -33,6 +33,9 @@ constexpr uint32_t kEngineArenaBytes = 0x100000;
 
 // Texts of the start-up failures, shown in a message box.
 constexpr const char* kEngineFailedText = "ERROR: Could not initialize Zentrova";
+// Followed by the folder named in the settings.
+constexpr const char* kHrtfSetFailedText =
+    "Your own HRTF set cannot be read; the built-in set is used instead. The set's folder: ";
 constexpr const char* kPresetLibraryFailedText = "ERROR: could not locate 'qorb.psl'";
 // Followed by which control of which preset is missing or named otherwise.
 constexpr const char* kPresetLibraryMismatchText = "ERROR: 'qorb.psl' does not fit this plug-in: ";
@@ -54,6 +57,9 @@ struct PluginState {
     platform::Module self = nullptr;
     std::string host_folder;
     EngineSetup engine{};
+    // The pack, held from Init to Quit while it reads the listener's own HRTF set (the engine
+    // loads it too; this reference keeps the pack's choice of set alive until Quit).
+    platform::Module pack = nullptr;
 
     // ---- the chain: a preset library and six effect objects ----
     PresetLibrary* library = nullptr;

@@ -22,6 +22,10 @@
 #define QORB_VALUE_PAD "Pad"                    /* -6 dB pad */
 #define QORB_VALUE_VISIBLE "Visible"            /* control window shown */
 #define QORB_VALUE_CANCELLER "Canceller"        /* 0 the fixed canceller, 1 the designed one */
+/* A text value: the folder of the listener's own HRTF set (hrtf<rate>.txt and .bin for 11025,
+ * 22050 and 44100 Hz, as `halvora hrtf import` makes them); missing or empty for the built-in
+ * set. Read at start only. */
+#define QORB_VALUE_HRTF_FOLDER "HrtfFolder"
 
 /* The three quality steps (FIR taps of the virtual speakers). Defaults and ranges of every
  * value: core/setting_table.h. */

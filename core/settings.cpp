@@ -34,6 +34,7 @@ std::atomic<int32_t> BassCut{FlagDefault(SettingId::kBassCut)};
 std::atomic<int32_t> Pad{FlagDefault(SettingId::kPad)};
 std::atomic<int32_t> Visible{FlagDefault(SettingId::kVisible)};
 std::atomic<float> Canceller{WholeDefault(SettingId::kCanceller)};
+std::string HrtfFolder;
 
 namespace {
 
@@ -135,6 +136,7 @@ bool Save(platform::SettingsKey* key, const Setting& s) {
 
 void ResetSettings() {
     for (const Setting& s : kSettings) SetDefault(s);
+    HrtfFolder.clear();
 }
 
 uint32_t StoredWhole(float value) {
@@ -168,9 +170,11 @@ void StoreSettingValue(SettingId id, float value) {
 bool LoadSettings() {
     std::memset(&WindowState, 0, sizeof WindowState);  // no placement known
     for (ReadWhole& r : g_read_whole) r.known = false;
+    HrtfFolder.clear();
     platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, false);
     if (!key) return false;  // first run: every value keeps its default
     for (const Setting& s : kSettings) Load(key, s);
+    if (!platform::ReadSettingString(key, QORB_VALUE_HRTF_FOLDER, &HrtfFolder)) HrtfFolder.clear();
     platform::CloseSettingsKey(key);
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/setting_table.h"
 
@@ -36,6 +37,10 @@ extern std::atomic<int32_t> BassCut;
 extern std::atomic<int32_t> Pad;
 extern std::atomic<int32_t> Visible;
 extern std::atomic<float> Canceller;  // kFixedCanceller or kDesignedCanceller
+// The folder of the listener's own HRTF set, empty for the built-in one. Read from the store at
+// load (window thread) and used by Init only; never written back: it belongs to whoever chose
+// the set (the halvora command, or the listener by hand).
+extern std::string HrtfFolder;
 
 // Puts every value back to its default (as the library starts).
 void ResetSettings();

@@ -9,6 +9,7 @@
 #include "effects/canceller.h"
 #include "effects/canceller_table.h"
 #include "host/audio_io.h"
+#include "host/hrtf_store.h"
 #include "host/options.h"
 #include "host/replacing_file.h"
 #include "xtalk/simulate.h"
@@ -16,8 +17,6 @@
 namespace halvora {
 
 namespace {
-
-constexpr const char* kBuiltInSetName = "kemar";
 
 bool ParseWhole(const std::string& text, int* value) {
     if (text.empty() || text.size() > 6 ||
@@ -205,7 +204,8 @@ Options:
            R"(
   --rate HZ        the rate of the filters: )" +
            RateList() + R"( (default 44100)
-  --hrtf NAME      the ears the design is made for: kemar, the built-in KEMAR set (default)
+  --hrtf NAME      the ears the design is made for: kemar, the built-in KEMAR set (default),
+                   or one of your own (halvora hrtf list)
   -q, --quiet      no line saying what was written
 
 Exit status: 0 on success, 1 when a set cannot be found or read or a file cannot be written,
@@ -214,13 +214,10 @@ Exit status: 0 on success, 1 when a set cannot be found or read or a file cannot
 }
 
 bool FindSet(const std::string& name, int rate, NamedSet* found, std::string* problem) {
-    if (name != kBuiltInSetName) {
-        *problem = "there is no HRTF set named '" + name + "' (the sets: " + kBuiltInSetName +
-                   ", the built-in KEMAR set)";
-        return false;
-    }
-    found->set = xtalk::BuiltInSet(rate, problem);
-    found->description = "the built-in KEMAR set";
+    std::string folder;
+    if (!FolderOfSet(name, &folder, problem)) return false;
+    found->set = xtalk::ChosenSet(rate, folder, problem);
+    found->description = folder.empty() ? "the built-in KEMAR set" : "the set '" + name + "'";
     return found->set != nullptr;
 }
 

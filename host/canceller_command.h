@@ -41,9 +41,9 @@ struct NamedSet {
     std::string description;  // how the picture names it: "the built-in KEMAR set"
 };
 
-// The one place a set's name is resolved. For now the only set is the built-in one, "kemar";
-// the listener's own sets will be found here too. False with a sentence naming the set and the
-// sets there are, or why the set cannot be read, in *problem.
+// The set `name` at a rate: the built-in one ("kemar") or one of the listener's own
+// (host/hrtf_store.h). False with a sentence naming the set and the sets there are, or why the
+// set cannot be read, in *problem.
 bool FindSet(const std::string& name, int rate, NamedSet* found, std::string* problem);
 
 // Writes the four filters as a 4-channel 32-bit float WAV file at their rate, channels in the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/canceller_command.h"
+#include "host/hrtf_command.h"
 #include "host/options.h"
 #include "host/render.h"
 #include "host/stored_settings.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     // The canceller's commands have options of their own (--speakers is an angle there).
     if (!args.empty() && args[0] == "canceller")
         return halvora::RunCanceller({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "hrtf") return halvora::RunHrtf({args.begin() + 1, args.end()});
     halvora::Options options;
     std::string error;
     if (!halvora::ParseOptions(args, &options, &error)) {

@@ -127,7 +127,7 @@ std::string SettingsHelp() {
 bool SettingChanges::any() const {
     for (SettingId id : qorb::kCommandOrder)
         if (*ChangeOf(*this, id)) return true;
-    return false;
+    return hrtf.has_value();
 }
 
 std::optional<uint32_t>* ChangeOf(SettingChanges& changes, SettingId id) {
@@ -221,6 +221,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                 }
             }
             *ChangeOf(o.changes, setting->id) = v;
+        } else if (arg == "--hrtf") {
+            std::string name;
+            if (!take_value(&name)) return false;
+            if (name.empty()) {
+                *error = "--hrtf wants a set's name (halvora hrtf list shows them)";
+                return false;
+            }
+            o.changes.hrtf = name;
         } else if (arg == "--upmix") {
             if (!no_value()) return false;
             o.upmix = true;
@@ -248,6 +256,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                 o.command = Command::kSettings;
             } else if (arg == "help") {
                 o.command = Command::kHelp;
+            } else if (arg == "hrtf") {
+                *error = "hrtf comes first, its options after it: halvora hrtf import|list|remove";
+                return false;
             } else if (arg == "canceller") {
                 *error =
                     "canceller comes first, its options after it: halvora canceller export|show "
@@ -300,6 +311,9 @@ Usage:
                                     DEG degrees as four filters for a convolver
   halvora canceller show OUT.png|OUT.svg --speakers DEG [--rate HZ] [--hrtf NAME]
                                     draw what it does at the ears (halvora canceller --help)
+  halvora hrtf import FILE.sofa [--name NAME] | list | remove NAME
+                                    your own HRTF sets, made from measurements of your ears
+                                    (halvora hrtf --help)
   halvora --help | --version
 
 IN is any file libsndfile reads (WAV, FLAC, Ogg/Vorbis, AIFF, ...); OUT gets the format of
@@ -311,7 +325,10 @@ Settings: with `settings` they are stored for the next runs, in the same place t
 reads them; given to `render` they apply to that render only and the stored settings stay as
 they are:
 )" + SettingsHelp() +
-           R"(  --reset                     (settings only) forget every stored value
+           R"(  --hrtf NAME                 the HRTF set the virtual loudspeakers and the designed
+                              canceller are made from: kemar, the built-in set (default), or
+                              one of your own (halvora hrtf --help)
+  --reset                     (settings only) forget every stored value
 
 Render options:
   --upmix                     render mono input as stereo (otherwise it passes unchanged)

@@ -22,6 +22,9 @@ struct SettingChanges {
     std::optional<uint32_t> quality;        // Quality
     std::optional<uint32_t> xcancel_angle;  // XCancelAngle
     std::optional<uint32_t> canceller;      // Canceller
+    // The HRTF set by name (host/hrtf_store.h; "kemar" the built-in one), stored as the folder
+    // of the set (HrtfFolder).
+    std::optional<std::string> hrtf;
     bool any() const;
 };
 

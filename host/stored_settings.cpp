@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/hrtf_store.h"
 #include "platform/platform.h"
 
 namespace halvora {
@@ -39,11 +40,15 @@ StoredSettings ReadStoredSettings() {
             s.values[static_cast<size_t>(id)] = v;
         }
     }
+    if (!platform::ReadSettingString(key, QORB_VALUE_HRTF_FOLDER, &s.hrtf_folder))
+        s.hrtf_folder.clear();
     platform::CloseSettingsKey(key);
     return s;
 }
 
 bool CheckSetup(const SettingChanges& changes, std::string* error) {
+    std::string folder;
+    if (changes.hrtf && !FolderOfSet(*changes.hrtf, &folder, error)) return false;
     const StoredSettings stored = ReadStoredSettings();
     auto effective = [&](SettingId id) {
         const std::optional<uint32_t>* change = ChangeOf(changes, id);
@@ -78,6 +83,18 @@ bool StoreSettingChanges(const SettingChanges& changes, std::string* error) {
         if (change)
             ok &= platform::WriteSettingDword(key, qorb::SettingOf(id).stored_name, *change);
     }
+    if (changes.hrtf) {
+        std::string folder;
+        if (!FolderOfSet(*changes.hrtf, &folder, error)) {
+            platform::CloseSettingsKey(key);
+            return false;
+        }
+        if (folder.empty()) {
+            platform::DeleteSettingValue(key, QORB_VALUE_HRTF_FOLDER);
+        } else {
+            ok &= platform::WriteSettingString(key, QORB_VALUE_HRTF_FOLDER, folder.c_str());
+        }
+    }
     ok &= platform::CloseSettingsKey(key);
     if (!ok) *error = "cannot write the settings to " + StoreName();
     return ok;
@@ -95,6 +112,7 @@ bool ResetStoredSettings(std::string* error) {
     for (SettingId id : qorb::kCommandOrder) {
         platform::DeleteSettingValue(key, qorb::SettingOf(id).stored_name);
     }
+    platform::DeleteSettingValue(key, QORB_VALUE_HRTF_FOLDER);
     if (!platform::CloseSettingsKey(key)) {
         *error = "cannot write the settings to " + StoreName();
         return false;
@@ -133,6 +151,17 @@ bool PrivateSettings::Open(const SettingChanges& changes, std::string* error) {
         std::optional<uint32_t>& change = *ChangeOf(all, id);
         if (!change && user.stored) change = user[id];
     }
+    if (!all.hrtf && !user.hrtf_folder.empty()) {
+        // A stored folder is carried as it is, even one outside the store (set by hand).
+        if (!StoreSettingChanges(all, error)) return false;
+        platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
+        const bool ok =
+            key &&
+            platform::WriteSettingString(key, QORB_VALUE_HRTF_FOLDER, user.hrtf_folder.c_str()) &&
+            platform::CloseSettingsKey(key);
+        if (!ok) *error = "cannot write the settings to " + StoreName();
+        return ok;
+    }
     return StoreSettingChanges(all, error);
 }
 
@@ -163,6 +192,16 @@ std::string DescribeSettings(const StoredSettings& s) {
         label.resize(std::max<size_t>(label.size() + 1, 16), ' ');
         text += "  " + label + ValueText(setting, s[id]) + "\n";
     }
+    std::string label = "hrtf";
+    label.resize(16, ' ');
+    const std::string name = NameOfFolder(s.hrtf_folder);
+    text += "  " + label + name;
+    if (s.hrtf_folder.empty()) {
+        text += " (the built-in set)";
+    } else if (name != s.hrtf_folder) {
+        text += " (" + s.hrtf_folder + ")";
+    }
+    text += "\n";
     return text;
 }
 

@@ -12,6 +12,7 @@ namespace halvora {
 struct StoredSettings {
     bool stored = false;  // false: nothing stored yet, the defaults apply
     uint32_t values[qorb::kSettingCount] = {};
+    std::string hrtf_folder;  // the listener's own HRTF set; empty for the built-in set
     uint32_t operator[](qorb::SettingId id) const { return values[static_cast<size_t>(id)]; }
 };
 
