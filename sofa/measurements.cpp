@@ -41,18 +41,10 @@ std::string Attribute(MYSOFA_ATTRIBUTE* list, const char* name) {
 
 // libmysofa's reasons for people.
 std::string LoadProblem(int err) {
-    switch (err) {
-        case MYSOFA_READ_ERROR:
-            return "cannot be read (it is not an HDF5 file, or it is damaged or cut short)";
-        case MYSOFA_NO_MEMORY:
-            return "is too large to read";
-        case MYSOFA_INVALID_FORMAT:
-        case MYSOFA_UNSUPPORTED_FORMAT:
-            return "is not a SOFA file libmysofa can read (damaged, or an HDF5 layout it "
-                   "does not know)";
-        default:
-            return "is not a readable SOFA file (libmysofa error " + std::to_string(err) + ")";
-    }
+    if (err == MYSOFA_NO_MEMORY) return "is too large to read";
+    return "cannot be read as SOFA: it is damaged or cut short, or uses an HDF5 layout libmysofa "
+           "does not know (libmysofa error " +
+           std::to_string(err) + ")";
 }
 
 std::string CheckProblem(int err) {
