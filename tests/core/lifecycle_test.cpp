@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/chain.h"
@@ -17,6 +20,9 @@
 #include "core/plugin.h"
 #include "core/settings.h"
 #include "tests/core/support.h"
+#include "tests/support/messages.h"
+#include "xtalk/convolver.h"
+#include "xtalk/sets.h"
 
 namespace {
 
@@ -321,3 +327,102 @@ TEST_F(Lifecycle, OtherChangedSettingsNeedNoPendingFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in 44100 Hz set as files in `folder`, with every interaural delay halved (the head
+// of a smaller listener): sounds and designs differ from the built-in set's.
+void WriteNarrowHeadSet(const std::string& folder) {
+    const void* info = nullptr;
+    const void* block = nullptr;
+    uint32_t info_size = 0, block_size = 0;
+    const platform::Module self = platform::SelfModule();
+    ASSERT_TRUE(platform::FindModuleResource(self, "HRTF", "INFO44100", &info, &info_size));
+    ASSERT_TRUE(platform::FindModuleResource(self, "HRTF", "COEF44100", &block, &block_size));
+    std::istringstream lines(std::string(static_cast<const char*>(info), info_size));
+    std::string text, line;
+    int data_line = 0, positions = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '%') {
+            ++data_line;
+            if (data_line == 1) positions = std::stoi(line.substr(line.find(' ', 6) + 1));
+            if (data_line > 3 && data_line <= 3 + positions) {
+                char halved[32];
+                std::snprintf(halved, sizeof halved, "%.4f", std::stod(line) / 2);
+                line = halved;
+            }
+        }
+        text += line + "\n";
+    }
+    ASSERT_GT(positions, 300);
+    std::ofstream(testsupport::PathOf(folder + "/hrtf44100.txt"), std::ios::binary) << text;
+    std::ofstream(testsupport::PathOf(folder + "/hrtf44100.bin"), std::ios::binary)
+        << std::string(static_cast<const char*>(block), block_size);
+}
+
+void StoreHrtfFolder(const std::string& folder) {
+    platform::SettingsKey* key = platform::OpenSettingsKey(QORB_SETTINGS_KEY, true);
+    ASSERT_NE(key, nullptr);
+    ASSERT_TRUE(platform::WriteSettingString(key, QORB_VALUE_HRTF_FOLDER, folder.c_str()));
+    ASSERT_TRUE(platform::CloseSettingsKey(key));
+}
+
+}  // namespace
+
+// A listener's own set, named by its folder in the settings, reaches the pack's virtual
+// loudspeakers and the designed canceller; one that cannot be read is reported, and the
+// built-in set plays instead.
+TEST_F(Lifecycle, ListenersOwnSetIsPlayedAndDesignedFrom) {
+    qorbtest::TempFolder own, damaged;
+    WriteNarrowHeadSet(own.path());
+    std::ofstream(testsupport::PathOf(damaged.path() + "/hrtf44100.txt")) << "not a set\n";
+    Stored s;
+    s.canceller = 1;
+    s.xcancel_angle = 25;
+    constexpr uint32_t kFrames = 4096;
+    const std::vector<int16_t> music = qorbtest::Music(kFrames, 44100);
+    // Renders the music with the set in `folder` ("" for the built-in one); the first spectrum
+    // of the design made for the loudspeakers goes to *design.
+    auto render = [&](const std::string& folder, std::vector<float>* design,
+                      uint32_t loudspeakers = 25) {
+        if (!folder.empty()) StoreHrtfFolder(folder);
+        s.xcancel_angle = loudspeakers;
+        Start(s);
+        std::vector<int16_t> out = music;
+        for (uint32_t at = 0; at < kFrames; at += 512)
+            qorb::ModifySamples(qorb::GetModule(0), out.data() + 2 * at, 512, 16, 2, 44100);
+        const xtalk::PreparedFilters* filters = qorb::g_plugin.designs.Find(44100, 25);
+        if (filters) design->assign(filters->spectrum(0, 0), filters->spectrum(0, 0) + 64);
+        qorb::Quit(qorb::GetModule(0));
+        testsupport::UseEmptySettingsStore(config_.path());
+        qorb::ResetSettings();
+        return out;
+    };
+    std::vector<float> built_in_design, own_design, damaged_design;
+    const std::vector<int16_t> built_in = render("", &built_in_design);
+    const std::vector<int16_t> narrow = render(own.path(), &own_design);
+    testsupport::MessageCatcher catcher;
+    const std::vector<int16_t> fallback = render(damaged.path(), &damaged_design);
+    const std::string shown = catcher.Stop();
+
+    ASSERT_EQ(built_in_design.size(), 64u);
+    EXPECT_NE(narrow, built_in);
+    // With headphones only the virtual loudspeakers use the set.
+    std::vector<float> unused;
+    EXPECT_NE(render(own.path(), &unused, 0), render("", &unused, 0));
+    EXPECT_NE(own_design, built_in_design);
+    // The design is the one the designer makes from that set.
+    std::string problem;
+    const xtalk::SetPointer set = xtalk::ChosenSet(44100, own.path(), &problem);
+    ASSERT_NE(set, nullptr) << problem;
+    xtalk::Filters filters;
+    ASSERT_TRUE(xtalk::Design(*set, 44100, 25, xtalk::Form::kStandard, &filters, &problem));
+    const xtalk::PreparedFilters expected(filters);
+    EXPECT_EQ(own_design,
+              std::vector<float>(expected.spectrum(0, 0), expected.spectrum(0, 0) + 64));
+
+    EXPECT_EQ(fallback, built_in);
+    EXPECT_EQ(damaged_design, built_in_design);
+    EXPECT_NE(shown.find("Your own HRTF set cannot be read"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(damaged.path()), std::string::npos) << shown;
+}

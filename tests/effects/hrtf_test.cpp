@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "effects/hrtf_cache.h"
 #include "effects/hrtf_grid.h"
 #include "platform/platform.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -384,6 +386,55 @@ TEST_F(ShippedSets, TwoRequestsAtOneRateLoadTheResourcesOnce) {
     tuvo::HrtfReleaseCache();
     ASSERT_NE(tuvo::HrtfSetForRate(44100), nullptr);
     EXPECT_EQ(tuvo::HrtfResourceLoadCount(), before + 2);
+}
+
+// A set kept as files: the cache reads the folder's set in place of the built-in one, and a
+// rate whose files are missing or damaged falls back to the built-in set with the problem
+// (naming the file) kept as the last error.
+TEST_F(ShippedSets, AFoldersSetStandsInForTheBuiltInOne) {
+    const void* info;
+    const void* block;
+    uint32_t info_size, block_size;
+    ASSERT_TRUE(platform::FindModuleResource(nullptr, "#300", "#101", &info, &info_size));
+    ASSERT_TRUE(platform::FindModuleResource(nullptr, "#300", "#102", &block, &block_size));
+    testsupport::TempFolder folder;
+    // The 44100 Hz set with its first tap doubled; no files for 22050 Hz.
+    std::string bytes(static_cast<const char*>(block), block_size);
+    float first;
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits = bits << 8 | static_cast<uint8_t>(bytes[i]);
+    std::memcpy(&first, &bits, 4);
+    first *= 2;
+    std::memcpy(&bits, &first, 4);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(bits >> (24 - 8 * i));
+    std::FILE* f = platform::OpenFile((folder.path() + "/hrtf44100.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(info, 1, info_size, f);
+    std::fclose(f);
+    f = platform::OpenFile((folder.path() + "/hrtf44100.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+
+    const float built_in = tuvo::HrtfSetForRate(44100)->coefficients[0];
+    const float built_in_low = tuvo::HrtfSetForRate(22050)->coefficients[0];
+    tuvo::HrtfUseFolder(folder.path().c_str());
+    EXPECT_STREQ(tuvo::HrtfFolder(), folder.path().c_str());
+    ASSERT_NE(tuvo::HrtfSetForRate(44100), nullptr);
+    EXPECT_EQ(tuvo::HrtfSetForRate(44100)->coefficients[0], 2 * built_in);
+    ASSERT_NE(tuvo::HrtfSetForRate(22050), nullptr);
+    EXPECT_EQ(tuvo::HrtfSetForRate(22050)->coefficients[0], built_in_low);
+    EXPECT_NE(std::string(tuvo::HrtfLastError()).find("cannot be opened"), std::string::npos)
+        << tuvo::HrtfLastError();
+
+    tuvo::HrtfError error{};
+    EXPECT_EQ(tuvo::HrtfSetFromFolder(folder.path().c_str(), 22050, &error), nullptr);
+    EXPECT_STREQ(error.set, "hrtf22050.txt");
+    EXPECT_EQ(tuvo::HrtfSetFromFolder((folder.path() + "/none").c_str(), 44100, &error), nullptr);
+    EXPECT_STREQ(error.set, "hrtf44100.txt");
+
+    tuvo::HrtfUseFolder(nullptr);
+    EXPECT_EQ(tuvo::HrtfSetForRate(44100)->coefficients[0], built_in);
 }
 
 TEST_F(ShippedSets, BlockOneWordShortGivesTheWrongSizeMessage) {
