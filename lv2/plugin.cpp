@@ -9,25 +9,51 @@
 // The designed crosstalk canceller is made from the HRTF set for the angle asked for: activate
 // designs the one the controls hold, and when they change to an angle not designed yet, run asks
 // the host's worker (LV2 worker extension) to design it while the running canceller goes on.
-// A host without a worker lets run design it itself, once per angle (some milliseconds): the
-// one case where run allocates and takes a lock.
+//
+// The HRTF set is the built-in one unless the host sets the plug-in's "HRTF set" parameter (a
+// patch:Set of urn:orvane:halvora:hrtf on the control port) to the folder of a listener's own
+// set, as `halvora hrtf import` makes it. run hands the path to the worker, which builds a
+// complete new chain on that set (reading the files and preparing every stage takes some
+// milliseconds and allocates); the worker's response puts it in place of the running chain
+// between two blocks, and the chain it replaces goes back to the worker to be freed. A set that
+// cannot be read leaves the running chain and its set as they are, with the reason in the host's
+// log. The folder is part of the plug-in's state (LV2 state extension), which the host saves with
+// its session; the notify port tells the host the folder in use after every change and when
+// asked (patch:Get).
+//
+// A host without a worker lets run do that work itself: design a canceller once per angle, and
+// build, swap in and free a chain when the set changes (some milliseconds each). These are the
+// cases where run allocates, takes a lock, reads files and writes to the log.
 //
 // The plug-in computes in floats between its stages. With HALVORA_PLAYER_ARITHMETIC=1 in its
 // environment when it starts, it rounds where the player's 16-bit path rounds and gives the
 // player's samples exactly (for comparing the two; the float path is the better sound).
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/core/lv2_util.h>
 #include <lv2/log/log.h>
 #include <lv2/log/logger.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "chain/float_chain.h"
 
@@ -36,6 +62,8 @@ namespace halvora_lv2 {
 namespace {
 
 constexpr const char* kUri = "urn:orvane:halvora:surround";
+// The parameter that names the listener's HRTF set (an atom:Path; empty for the built-in set).
+constexpr const char* kHrtfParameter = "urn:orvane:halvora:hrtf";
 
 // Port indices, as in halvora.ttl.
 enum Port : uint32_t {
@@ -53,7 +81,9 @@ enum Port : uint32_t {
     kCanceller = 11,
     kCancellerAngle = 12,
     kLatency = 13,
-    kPortCount = 14,
+    kControl = 14,  // atom sequence in: patch messages
+    kNotify = 15,   // atom sequence out: the parameter's value
+    kPortCount = 16,
 };
 
 // The canceller port's choices.
@@ -65,6 +95,9 @@ constexpr float kQualityTaps[] = {surround::kLowQualityTaps, surround::kMediumQu
 constexpr float kSetups[] = {surround::kHeadphones, surround::kLoudspeakerAngles[0],
                              surround::kLoudspeakerAngles[1], surround::kLoudspeakerAngles[2],
                              surround::kLoudspeakerAngles[3]};
+
+// The longest path the parameter takes, its terminating zero included.
+constexpr uint32_t kMaxPathBytes = 4096;
 
 // An enumeration port's value as a choice: rounded, held to the choices; a value that is not a
 // number takes the default.
@@ -85,22 +118,115 @@ bool PlayerArithmeticAsked() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-struct Instance {
-    surround::FloatChain chain;
-    const float* audio_in[2] = {};
-    float* audio_out[2] = {};
-    const float* controls[kPortCount] = {};
-    float* latency = nullptr;  // the output port that reports the chain's delay
-    // The host's worker, when it offers one: designs of the canceller are made there, never in
-    // run(). `design_asked` is set while one is on its way.
-    LV2_Worker_Schedule* worker = nullptr;
-    bool design_asked = false;
+// A chain with the folder of the HRTF set it was prepared on ("" for the built-in set). The
+// folder never changes after the chain is made: the audio thread reads it without a lock.
+struct Chain {
+    surround::FloatChain dsp;
+    std::string folder;
 };
 
-// The request run() hands to the worker: the settings whose canceller is to be designed.
-struct DesignRequest {
+struct Uris {
+    LV2_URID atom_path = 0;
+    LV2_URID atom_string = 0;
+    LV2_URID atom_urid = 0;
+    LV2_URID patch_get = 0;
+    LV2_URID patch_set = 0;
+    LV2_URID patch_property = 0;
+    LV2_URID patch_value = 0;
+    LV2_URID hrtf = 0;
+};
+
+// What run() hands to the worker, and what the worker hands back. The first field of each
+// message says which it is.
+enum class Job : uint32_t {
+    kDesign,  // design a canceller for the running chain
+    kLoad,    // build a chain on an HRTF set
+    kFree,    // free a chain that no longer runs
+};
+
+// A design for the chain that runs when the worker takes the job up (the chain a job was asked
+// for may have been replaced since; the worker frees chains in the order the jobs come, so the
+// chain it reads stays alive while it designs).
+struct DesignJob {
+    Job job = Job::kDesign;
     float loudspeakers;
     int32_t low_latency;
+};
+
+// A new set: the path as the host gave it (its bytes follow the header, zero-terminated) and the
+// settings whose designed canceller the new chain should have ready when it starts.
+struct LoadJob {
+    Job job = Job::kLoad;
+    uint32_t generation = 0;  // the instance's generation when the job was made
+    int32_t designed = 0;
+    int32_t low_latency = 0;
+    float loudspeakers = 0.0f;
+    int32_t path_too_long = 0;
+    char path[kMaxPathBytes] = {};
+};
+constexpr uint32_t kLoadHeaderBytes = offsetof(LoadJob, path);
+
+struct FreeJob {
+    Job job = Job::kFree;
+    Chain* chain;
+};
+
+enum class Reply : uint32_t { kDesigned, kLoaded };
+
+// A load's outcome: the new chain, or none when the set could not be used.
+struct LoadReply {
+    Reply reply = Reply::kLoaded;
+    uint32_t generation;
+    Chain* chain;
+};
+
+struct Instance {
+    uint32_t rate = 0;
+    surround::NumericOptions options;
+    // The running chain (owned). Replaced by the audio thread (work response) and by restore;
+    // the worker reads it for a design.
+    std::atomic<Chain*> chain{nullptr};
+    const float* audio_in[2] = {};
+    float* audio_out[2] = {};
+    const float* controls[kControl] = {};
+    float* latency = nullptr;  // the output port that reports the chain's delay
+    const LV2_Atom_Sequence* control = nullptr;
+    LV2_Atom_Sequence* notify = nullptr;
+
+    LV2_Log_Logger logger{};
+    LV2_URID_Map* map = nullptr;  // without it the plug-in has no parameter and no state
+    Uris uris;
+    LV2_Atom_Forge forge{};
+
+    // The host's worker, when it offers one: designs of the canceller and new chains are made
+    // there, never in run(). `design_asked` is set while a design is on its way.
+    LV2_Worker_Schedule* worker = nullptr;
+    bool design_asked = false;
+
+    // A change of the HRTF set. The latest path asked for waits in `wanted` until no other load
+    // is on its way and no replaced chain waits to be handed to the worker; `retired` is a
+    // chain that is no longer run and whose free the worker could not take yet.
+    LoadJob wanted;
+    bool wanted_pending = false;
+    bool load_in_flight = false;
+    Chain* retired = nullptr;
+    // Counts the sets put in place by restore: a load asked for before one is stale.
+    std::atomic<uint32_t> generation{0};
+    // The notify port tells the folder in use on the next block.
+    bool announce = false;
+
+    // The folder that state save stores: the set of the running chain or of the chain on its
+    // way to run. Set by the worker, restore and (without a worker) run; read by save, which may
+    // come from any thread.
+    std::mutex folder_lock;
+    std::string saved_folder;
+
+    // A chain the worker built is always in `chain` or `retired` by now, or freed: the host
+    // hands every response the worker made to work_response (the worker extension's rule).
+    ~Instance() {
+        delete chain.load();
+        delete retired;
+    }
 };
 
 // A control's value; a port the host left unconnected keeps the default.
@@ -142,6 +268,184 @@ surround::ChainSettings Settings(const Instance& p) {
     return s;
 }
 
+// ---- HRTF sets ----------------------------------------------------------------------------
+
+// [not the audio thread] The folder of the set a path names: the folder itself, or a file in
+// it (a host's file chooser may hand over hrtf44100.txt). A path that names nothing yet counts
+// as a folder unless it ends in one of the set's file types. "" stays "" (the built-in set).
+std::string SetFolderOf(const std::string& path) {
+    if (path.empty()) return {};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path);
+    if (!fs::is_directory(p, ec)) {
+        const fs::path extension = p.extension();
+        if (fs::is_regular_file(p, ec) || extension == ".txt" || extension == ".bin")
+            p = p.parent_path();
+    }
+    std::string folder = p.string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// [not the audio thread] A new chain for the instance's rate on the set of `folder`, with the
+// designed canceller of `settings` ready when they ask for one. Null, with the reason in the
+// host's log, when the set cannot be used.
+std::unique_ptr<Chain> BuildChain(Instance& p, const std::string& folder,
+                                  const surround::ChainSettings& settings) {
+    const auto refuse = [&p](const char* problem) {
+        lv2_log_error(&p.logger, "Halvora: the HRTF set stays as it was: %s\n",
+                      problem ? problem : "unknown problem");
+    };
+    try {
+        auto next = std::make_unique<Chain>();
+        next->folder = folder;
+        const char* problem = nullptr;  // the chain's own text: logged while the chain lives
+        if (!next->dsp.Prepare(p.rate, p.options, &problem, folder)) {
+            refuse(problem);
+            return nullptr;
+        }
+        next->dsp.SetDesignOnAudioThread(p.worker == nullptr);
+        next->dsp.PrepareCanceller(settings, nullptr);
+        lv2_log_note(&p.logger, "Halvora: HRTF set: %s\n",
+                     folder.empty() ? "built-in" : folder.c_str());
+        return next;
+    } catch (const std::bad_alloc&) {
+        refuse("out of memory");
+    }
+    return nullptr;
+}
+
+void RememberFolder(Instance& p, const std::string& folder) {
+    const std::lock_guard<std::mutex> hold(p.folder_lock);
+    p.saved_folder = folder;
+}
+
+// [not concurrently with run] Puts a new chain on the set of `folder` in place at once, and
+// frees the one it replaces. False, keeping the running chain, when the set cannot be used.
+bool LoadNow(Instance& p, const std::string& folder) {
+    std::unique_ptr<Chain> next = BuildChain(p, folder, Settings(p));
+    if (!next) return false;
+    RememberFolder(p, folder);
+    delete p.chain.exchange(next.release(), std::memory_order_acq_rel);
+    p.announce = true;
+    return true;
+}
+
+// [audio thread] Hands `chain` to the worker to be freed, or keeps it in `retired` until the
+// worker can take it.
+void Retire(Instance& p, Chain* chain) {
+    if (!chain) return;
+    const FreeJob job{Job::kFree, chain};
+    if (p.worker->schedule_work(p.worker->handle, sizeof job, &job) != LV2_WORKER_SUCCESS)
+        p.retired = chain;
+}
+
+void RefuseLongPath(Instance& p) {
+    lv2_log_error(&p.logger,
+                  "Halvora: the HRTF set stays as it was: its path is longer than %u bytes\n",
+                  kMaxPathBytes - 1);
+}
+
+// [audio thread] The path of a patch:Set waits for its load; a later one replaces it.
+void AskForSet(Instance& p, const LV2_Atom* value) {
+    const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+    const size_t length = strnlen(text, value->size);
+    LoadJob& job = p.wanted;
+    job.path_too_long = length >= kMaxPathBytes ? 1 : 0;
+    const size_t kept = job.path_too_long ? 0 : length;
+    std::memcpy(job.path, text, kept);
+    job.path[kept] = '\0';
+    p.wanted_pending = true;
+}
+
+// [audio thread] The patch messages of the control port: a new set, or a question for the
+// parameter's value.
+void ReadMessages(Instance& p) {
+    if (!p.control || !p.map) return;
+    const Uris& u = p.uris;
+    LV2_ATOM_SEQUENCE_FOREACH(p.control, event) {
+        if (!lv2_atom_forge_is_object_type(&p.forge, event->body.type)) continue;
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+        const LV2_Atom* property = nullptr;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get(object, u.patch_property, &property, u.patch_value, &value, 0);
+        const bool ours = property && property->type == u.atom_urid &&
+                          reinterpret_cast<const LV2_Atom_URID*>(property)->body == u.hrtf;
+        if (object->body.otype == u.patch_get) {
+            if (!property || ours) p.announce = true;
+        } else if (object->body.otype == u.patch_set && ours && value &&
+                   (value->type == u.atom_path || value->type == u.atom_string)) {
+            AskForSet(p, value);
+        }
+    }
+}
+
+// [audio thread] Starts the load of the set asked for when the worker is free for it; without a
+// worker, loads it here.
+void StartLoad(Instance& p, const surround::ChainSettings& s) {
+    if (!p.wanted_pending) return;
+    LoadJob& job = p.wanted;
+    if (!p.worker) {
+        p.wanted_pending = false;
+        p.announce = true;
+        try {
+            if (job.path_too_long)
+                RefuseLongPath(p);
+            else
+                LoadNow(p, SetFolderOf(job.path));
+        } catch (const std::bad_alloc&) {
+            lv2_log_error(&p.logger, "Halvora: the HRTF set stays as it was: out of memory\n");
+        }
+        return;
+    }
+    if (p.load_in_flight || p.retired) return;
+    job.job = Job::kLoad;
+    job.generation = p.generation.load(std::memory_order_relaxed);
+    job.designed = s.designed_canceller ? 1 : 0;
+    job.low_latency = s.low_latency ? 1 : 0;
+    job.loudspeakers = s.loudspeakers;
+    const auto size = static_cast<uint32_t>(kLoadHeaderBytes + std::strlen(job.path) + 1);
+    // The flag first: a host whose worker runs at once answers inside schedule_work.
+    p.load_in_flight = true;
+    p.wanted_pending = false;
+    if (p.worker->schedule_work(p.worker->handle, size, &job) != LV2_WORKER_SUCCESS) {
+        // The worker's queue is full: asked again on the next block.
+        p.load_in_flight = false;
+        p.wanted_pending = true;
+    }
+}
+
+// [audio thread] The parameter's value on the notify port, when the host is to hear it; the
+// port always gets a valid sequence.
+void WriteNotify(Instance& p) {
+    LV2_Atom_Sequence* out = p.notify;
+    if (!out || !p.map) return;
+    const uint32_t capacity = out->atom.size;
+    if (capacity < sizeof(LV2_Atom_Sequence)) return;
+    LV2_Atom_Forge& forge = p.forge;
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(out), capacity);
+    LV2_Atom_Forge_Frame sequence;
+    lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+    const std::string& folder = p.chain.load(std::memory_order_relaxed)->folder;
+    // The event, the object and its two properties take less than 128 bytes besides the path.
+    if (p.announce && capacity >= sizeof(LV2_Atom_Sequence) + 128 + folder.size()) {
+        const Uris& u = p.uris;
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time(&forge, 0);
+        lv2_atom_forge_object(&forge, &object, 0, u.patch_set);
+        lv2_atom_forge_key(&forge, u.patch_property);
+        lv2_atom_forge_urid(&forge, u.hrtf);
+        lv2_atom_forge_key(&forge, u.patch_value);
+        lv2_atom_forge_path(&forge, folder.c_str(), static_cast<uint32_t>(folder.size()));
+        lv2_atom_forge_pop(&forge, &object);
+        p.announce = false;
+    }
+    lv2_atom_forge_pop(&forge, &sequence);
+}
+
+// ---- the descriptor's functions -----------------------------------------------------------
+
 LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
                        const char* /*bundle_path*/, const LV2_Feature* const* features) {
     LV2_Log_Logger logger{};
@@ -165,14 +469,17 @@ LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
     bool prepared = false;
     try {
         p = new Instance;
-        const surround::NumericOptions options = PlayerArithmeticAsked()
-                                                     ? surround::NumericOptions::Player()
-                                                     : surround::NumericOptions{};
-        prepared = p->chain.Prepare(static_cast<uint32_t>(rate), options, &problem);
+        p->rate = static_cast<uint32_t>(rate);
+        p->options = PlayerArithmeticAsked() ? surround::NumericOptions::Player()
+                                             : surround::NumericOptions{};
+        p->logger = logger;
         p->worker = worker;
+        Chain* chain = new Chain;
+        p->chain.store(chain);
+        prepared = chain->dsp.Prepare(p->rate, p->options, &problem);
         // With a worker the audio thread never designs; without one it designs what it needs
         // when the angle changes (set-up time is spent there once per angle).
-        p->chain.SetDesignOnAudioThread(worker == nullptr);
+        chain->dsp.SetDesignOnAudioThread(worker == nullptr);
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
     }
@@ -181,6 +488,19 @@ LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
                       problem ? problem : "unknown problem");
         delete p;
         return nullptr;
+    }
+    if (map) {
+        p->map = map;
+        lv2_atom_forge_init(&p->forge, map);
+        Uris& u = p->uris;
+        u.atom_path = p->forge.Path;
+        u.atom_string = p->forge.String;
+        u.atom_urid = p->forge.URID;
+        u.patch_get = map->map(map->handle, LV2_PATCH__Get);
+        u.patch_set = map->map(map->handle, LV2_PATCH__Set);
+        u.patch_property = map->map(map->handle, LV2_PATCH__property);
+        u.patch_value = map->map(map->handle, LV2_PATCH__value);
+        u.hrtf = map->map(map->handle, kHrtfParameter);
     }
     return p;
 }
@@ -199,67 +519,242 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
         case kLatency:
             p->latency = static_cast<float*>(data);
             break;
+        case kControl:
+            p->control = static_cast<const LV2_Atom_Sequence*>(data);
+            break;
+        case kNotify:
+            p->notify = static_cast<LV2_Atom_Sequence*>(data);
+            break;
         default:
-            if (port < kPortCount) p->controls[port] = static_cast<const float*>(data);
+            if (port < kControl) p->controls[port] = static_cast<const float*>(data);
             break;
     }
 }
 
 // Not on the audio thread: the canceller the controls ask for now is designed here, so that the
-// first block already has it.
+// first block already has it. The HRTF set stays the one last chosen.
 void Activate(LV2_Handle handle) {
     Instance* p = static_cast<Instance*>(handle);
-    p->chain.Reset();
+    surround::FloatChain& chain = p->chain.load()->dsp;
+    chain.Reset();
     const surround::ChainSettings s = Settings(*p);
-    p->chain.PrepareCanceller(s, nullptr);
+    chain.PrepareCanceller(s, nullptr);
     p->design_asked = false;
-    if (p->latency) *p->latency = static_cast<float>(p->chain.Latency(s));
+    p->announce = true;
+    if (p->latency) *p->latency = static_cast<float>(chain.Latency(s));
 }
 
 // [audio thread] One block with the controls as the host holds them now.
 void Run(LV2_Handle handle, uint32_t frames) {
     Instance* p = static_cast<Instance*>(handle);
     const surround::ChainSettings s = Settings(*p);
-    if (p->worker && !p->design_asked && !p->chain.CancellerReady(s)) {
-        const DesignRequest request{s.loudspeakers, s.low_latency ? 1 : 0};
-        p->design_asked = p->worker->schedule_work(p->worker->handle, sizeof request, &request) ==
-                          LV2_WORKER_SUCCESS;
+    ReadMessages(*p);
+    if (p->retired && p->worker) Retire(*p, std::exchange(p->retired, nullptr));
+    StartLoad(*p, s);
+    // Read after the messages: a host whose worker runs at once has swapped the chain by now.
+    surround::FloatChain& chain = p->chain.load(std::memory_order_relaxed)->dsp;
+    if (p->worker && !p->design_asked && !chain.CancellerReady(s)) {
+        const DesignJob job{Job::kDesign, s.loudspeakers, s.low_latency ? 1 : 0};
+        // Set first: such a host answers inside schedule_work.
+        p->design_asked = true;
+        if (p->worker->schedule_work(p->worker->handle, sizeof job, &job) != LV2_WORKER_SUCCESS)
+            p->design_asked = false;
     }
-    if (p->latency) *p->latency = static_cast<float>(p->chain.Latency(s));
+    if (p->latency) *p->latency = static_cast<float>(chain.Latency(s));
+    WriteNotify(*p);
     if (!p->audio_in[0] || !p->audio_in[1] || !p->audio_out[0] || !p->audio_out[1]) return;
-    p->chain.Process(s, Toggle(*p, kEnabled, true), p->audio_in[0], p->audio_in[1], p->audio_out[0],
-                     p->audio_out[1], frames);
+    chain.Process(s, Toggle(*p, kEnabled, true), p->audio_in[0], p->audio_in[1], p->audio_out[0],
+                  p->audio_out[1], frames);
 }
 
-// [the host's worker thread] Designs the canceller run() asked for.
+// [the host's worker thread] Builds the chain on the set a load job names and hands it to run()
+// (none when the set cannot be used, or when a restore since has put another set in place).
+LV2_Worker_Status LoadWork(Instance& p, LV2_Worker_Respond_Function respond,
+                           LV2_Worker_Respond_Handle respond_handle, uint32_t size,
+                           const void* data) {
+    if (size <= kLoadHeaderBytes || size > sizeof(LoadJob)) return LV2_WORKER_ERR_UNKNOWN;
+    LoadReply reply{Reply::kLoaded, 0, nullptr};
+    std::unique_ptr<Chain> next;
+    try {
+        auto job = std::make_unique<LoadJob>();
+        std::memcpy(job.get(), data, size);
+        job->path[size - kLoadHeaderBytes - 1] = '\0';
+        reply.generation = job->generation;
+        // A set restored since the job was made has the last word.
+        if (job->generation == p.generation.load(std::memory_order_relaxed)) {
+            if (job->path_too_long) {
+                RefuseLongPath(p);
+            } else {
+                surround::ChainSettings s;
+                s.designed_canceller = job->designed != 0;
+                s.low_latency = job->low_latency != 0;
+                s.loudspeakers = job->loudspeakers;
+                next = BuildChain(p, SetFolderOf(job->path), s);
+            }
+        }
+        reply.chain = next.get();
+        const std::string folder = next ? next->folder : std::string();
+        const LV2_Worker_Status status = respond(respond_handle, sizeof reply, &reply);
+        if (status != LV2_WORKER_SUCCESS) return status;  // `next` goes with it
+        if (next.release()) RememberFolder(p, folder);
+        return LV2_WORKER_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        lv2_log_error(&p.logger, "Halvora: the HRTF set stays as it was: out of memory\n");
+    }
+    reply.chain = nullptr;
+    return respond(respond_handle, sizeof reply, &reply);
+}
+
+// [the host's worker thread] Designs the canceller run() asked for, builds the chain on a new
+// set, or frees a chain that no longer runs.
 LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
                        LV2_Worker_Respond_Handle respond_handle, uint32_t size, const void* data) {
     Instance* p = static_cast<Instance*>(handle);
-    DesignRequest request{};
-    if (size != sizeof request) return LV2_WORKER_ERR_UNKNOWN;
-    std::memcpy(&request, data, sizeof request);
-    surround::ChainSettings s;
-    s.designed_canceller = true;
-    s.loudspeakers = request.loudspeakers;
-    s.low_latency = request.low_latency != 0;
-    try {
-        p->chain.PrepareCanceller(s, nullptr);
-    } catch (const std::bad_alloc&) {
-        // Memory is short: the chain keeps the canceller it runs.
+    Job kind{};
+    if (size < sizeof kind) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&kind, data, sizeof kind);
+    switch (kind) {
+        case Job::kDesign: {
+            DesignJob job{};
+            if (size != sizeof job) return LV2_WORKER_ERR_UNKNOWN;
+            std::memcpy(&job, data, sizeof job);
+            surround::ChainSettings s;
+            s.designed_canceller = true;
+            s.loudspeakers = job.loudspeakers;
+            s.low_latency = job.low_latency != 0;
+            try {
+                p->chain.load(std::memory_order_acquire)->dsp.PrepareCanceller(s, nullptr);
+            } catch (const std::bad_alloc&) {
+                // Memory is short: the chain keeps the canceller it runs.
+            }
+            const Reply reply = Reply::kDesigned;
+            return respond(respond_handle, sizeof reply, &reply);
+        }
+        case Job::kLoad:
+            return LoadWork(*p, respond, respond_handle, size, data);
+        case Job::kFree: {
+            FreeJob job{};
+            if (size != sizeof job) return LV2_WORKER_ERR_UNKNOWN;
+            std::memcpy(&job, data, sizeof job);
+            delete job.chain;
+            return LV2_WORKER_SUCCESS;
+        }
     }
-    return respond(respond_handle, 0, nullptr);
+    return LV2_WORKER_ERR_UNKNOWN;
 }
 
-// [audio thread] The worker is done: run() may ask again (for the angle the controls hold by
-// now, when the design made was for an earlier one).
-LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t /*size*/, const void* /*data*/) {
-    static_cast<Instance*>(handle)->design_asked = false;
+// [audio thread] The worker is done. After a design run() may ask again (for the angle the
+// controls hold by now, when the design made was for an earlier one); after a load the new
+// chain takes the running one's place and the running one goes to the worker to be freed.
+LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* data) {
+    Instance* p = static_cast<Instance*>(handle);
+    Reply kind{};
+    if (size < sizeof kind) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&kind, data, sizeof kind);
+    if (kind == Reply::kDesigned) {
+        p->design_asked = false;
+        return LV2_WORKER_SUCCESS;
+    }
+    LoadReply reply{};
+    if (size != sizeof reply) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&reply, data, sizeof reply);
+    p->load_in_flight = false;
+    p->announce = true;  // the folder in use, also after a set that could not be used
+    if (reply.generation != p->generation.load(std::memory_order_relaxed)) {
+        Retire(*p, reply.chain);
+    } else if (reply.chain) {
+        // The new chain has the designed canceller of the settings of the request ready; a
+        // design on its way is made for it instead of the old one.
+        Retire(*p, p->chain.exchange(reply.chain, std::memory_order_acq_rel));
+    }
     return LV2_WORKER_SUCCESS;
+}
+
+// ---- state: the folder of the HRTF set ----------------------------------------------------
+
+void FreePath(const LV2_State_Free_Path* free_path, char* path) {
+    if (!path) return;
+    if (free_path)
+        free_path->free_path(free_path->handle, path);
+    else
+        std::free(path);
+}
+
+// [any thread] Stores the set's folder, through the host's map of paths when it has one (so
+// that a session moved to another place or machine finds it).
+LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
+                      LV2_State_Handle state_handle, uint32_t /*flags*/,
+                      const LV2_Feature* const* features) {
+    Instance* p = static_cast<Instance*>(handle);
+    if (!p->map) return LV2_STATE_ERR_NO_FEATURE;
+    LV2_State_Map_Path* map_path = nullptr;
+    LV2_State_Free_Path* free_path = nullptr;
+    lv2_features_query(features, LV2_STATE__mapPath, &map_path, false, LV2_STATE__freePath,
+                       &free_path, false, nullptr);
+    std::string folder;
+    try {
+        const std::lock_guard<std::mutex> hold(p->folder_lock);
+        folder = p->saved_folder;
+    } catch (const std::bad_alloc&) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    char* abstract = nullptr;
+    if (!folder.empty() && map_path)
+        abstract = map_path->abstract_path(map_path->handle, folder.c_str());
+    const char* value = abstract ? abstract : folder.c_str();
+    const LV2_State_Status status =
+        store(state_handle, p->uris.hrtf, value, std::strlen(value) + 1, p->uris.atom_path,
+              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    FreePath(free_path, abstract);
+    return status;
+}
+
+// [instantiation class: never while run() or the worker runs] Puts the saved set in place at
+// once; no saved folder, or an empty one, is the built-in set. A set that cannot be used leaves
+// the running one, with the reason in the host's log.
+LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                         LV2_State_Handle state_handle, uint32_t /*flags*/,
+                         const LV2_Feature* const* features) {
+    Instance* p = static_cast<Instance*>(handle);
+    if (!p->map) return LV2_STATE_ERR_NO_FEATURE;
+    LV2_State_Map_Path* map_path = nullptr;
+    LV2_State_Free_Path* free_path = nullptr;
+    lv2_features_query(features, LV2_STATE__mapPath, &map_path, false, LV2_STATE__freePath,
+                       &free_path, false, nullptr);
+    try {
+        size_t size = 0;
+        uint32_t type = 0;
+        uint32_t value_flags = 0;
+        const void* value = retrieve(state_handle, p->uris.hrtf, &size, &type, &value_flags);
+        std::string path;
+        if (value && (type == p->uris.atom_path || type == p->uris.atom_string))
+            path.assign(static_cast<const char*>(value),
+                        strnlen(static_cast<const char*>(value), size));
+        if (!path.empty() && map_path) {
+            char* absolute = map_path->absolute_path(map_path->handle, path.c_str());
+            if (absolute) path = absolute;
+            FreePath(free_path, absolute);
+        }
+        const std::string folder = SetFolderOf(path);
+        // A load on its way from before is of no use now.
+        p->generation.fetch_add(1, std::memory_order_relaxed);
+        p->wanted_pending = false;
+        p->announce = true;
+        if (folder != p->chain.load()->folder) LoadNow(*p, folder);
+        // What save stores is the set that runs now (a load from before may have named another).
+        RememberFolder(*p, p->chain.load()->folder);
+    } catch (const std::bad_alloc&) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    return LV2_STATE_SUCCESS;
 }
 
 const void* ExtensionData(const char* uri) {
     static const LV2_Worker_Interface worker = {Work, WorkResponse, nullptr};
-    return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &worker : nullptr;
+    static const LV2_State_Interface state = {Save, Restore};
+    if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
+    if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
+    return nullptr;
 }
 
 void Cleanup(LV2_Handle handle) {

@@ -83,6 +83,16 @@ expect canceller "Minimum: +0\.0+$" "Maximum: +2\.0+$" "Default: +0\.0+$" "enume
   '0 = "Fixed"' '1 = "Designed"' '2 = "Designed, low latency"'
 expect speaker_angle "Minimum: +5\.0+$" "Maximum: +60\.0+$" "Default: +20\.0+$" "integer"
 expect latency "ControlPort" "OutputPort" "Designation: .*lv2core#latency" "reportsLatency"
+# The listener's HRTF set: a parameter set through patch messages on the atom ports after the
+# controls (hosts without them, lv2apply among them, leave the ports unconnected), and kept in
+# the plug-in's state.
+expect control "Port 14:" "atom#AtomPort" "InputPort" "Designation: .*lv2core#control" \
+  "connectionOptional"
+expect notify "Port 15:" "atom#AtomPort" "OutputPort" "Designation: .*lv2core#control" \
+  "connectionOptional"
+grep -q "state#interface" "$WORK/info.txt" || fail "lv2info: no state interface"
+grep -q "patch:writable <urn:orvane:halvora:hrtf>" "$BUNDLE/halvora.ttl" ||
+  fail "the HRTF set parameter is not writable"
 # The angle's unit (lilv prints units only through the port's properties: read the Turtle).
 grep -q "units:unit units:degree" "$BUNDLE/halvora.ttl" || fail "the angle has no unit"
 echo "lv2info: every port as declared"

@@ -1,21 +1,33 @@
 // lv2_plugin_test.cpp - the LV2 plug-in through its descriptor, as a host drives it: the rates it
 // accepts and refuses, pass-through, block-size independence, real-time safety (run()
-// allocates nothing and takes no lock while the controls change), and every row of the chain
-// against the golden renders: its own float renders, and with the player's arithmetic the
-// player's renders sample for sample.
+// allocates nothing and takes no lock while the controls change), every row of the chain
+// against the golden renders (its own float renders, and with the player's arithmetic the
+// player's renders sample for sample), and the listener's own HRTF set: set by the host's
+// patch messages, loaded by the worker, kept in the plug-in's state.
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,9 +35,11 @@
 #include "effects/simd.h"
 #include "tests/support/chain_rows.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/test_env.h"
 
 using testsupport::g_allocations;
 using testsupport::g_counting;
+using testsupport::g_frees;
 using testsupport::g_locks;
 
 namespace {
@@ -46,8 +60,12 @@ enum Port : uint32_t {
     kCanceller,
     kCancellerAngle,
     kLatency,
-    kPortCount
+    kAtomControl,  // patch messages to the plug-in
+    kAtomNotify,   // its answers
 };
+// The float ports (the controls and the latency) end where the atom ports start.
+constexpr uint32_t kFloatPorts = kAtomControl;
+constexpr const char* kHrtfParameter = "urn:orvane:halvora:hrtf";
 
 int LogVprintf(LV2_Log_Handle handle, LV2_URID, const char* fmt, va_list args);
 
@@ -83,17 +101,41 @@ int LogVprintf(LV2_Log_Handle handle, LV2_URID, const char* fmt, va_list args) {
     return n;
 }
 
+// The URIs the tests speak with the plug-in, mapped once (mapping allocates).
+struct Uris {
+    LV2_URID patch_set, patch_get, patch_property, patch_value, hrtf;
+    explicit Uris(LV2_URID_Map& map)
+        : patch_set(map.map(map.handle, LV2_PATCH__Set)),
+          patch_get(map.map(map.handle, LV2_PATCH__Get)),
+          patch_property(map.map(map.handle, LV2_PATCH__property)),
+          patch_value(map.map(map.handle, LV2_PATCH__value)),
+          hrtf(map.map(map.handle, kHrtfParameter)) {}
+};
+
 // One instance with its ports, as a host holds them.
 struct Host {
     const LV2_Descriptor* d = lv2_descriptor(0);
     Log log;
     LV2_Handle handle = nullptr;
-    float controls[kPortCount] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2, 0, 20, -1};
+    float controls[kFloatPorts] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2, 0, 20, -1};
+    // The atom ports: the patch message for the next block, and what the plug-in answered.
+    alignas(8) uint8_t control_port[8192] = {};
+    alignas(8) uint8_t notify_port[8192] = {};
+    LV2_Atom_Forge forge{};
+    Uris uris{log.map};
+    bool message_waiting = false;
+    // The HRTF set the notify port named last ("" for the built-in set), and how many times it
+    // named one.
+    char notified[4200] = {};
+    int notifications = 0;
 
     explicit Host(double rate, const LV2_Feature* const* features = nullptr) {
+        lv2_atom_forge_init(&forge, &log.map);
         handle = d->instantiate(d, rate, "/nonexistent/", features ? features : log.features);
         if (!handle) return;
-        for (uint32_t p = kEnabled; p < kPortCount; ++p) d->connect_port(handle, p, &controls[p]);
+        for (uint32_t p = kEnabled; p < kFloatPorts; ++p) d->connect_port(handle, p, &controls[p]);
+        d->connect_port(handle, kAtomControl, control_port);
+        d->connect_port(handle, kAtomNotify, notify_port);
         d->activate(handle);
     }
     Host(const Host&) = delete;
@@ -104,13 +146,89 @@ struct Host {
             d->cleanup(handle);
         }
     }
+    // Allocates nothing: the tests count what run() does.
     void Run(const float* l, const float* r, float* out_l, float* out_r, uint32_t frames) {
         d->connect_port(handle, kInLeft, const_cast<float*>(l));
         d->connect_port(handle, kInRight, const_cast<float*>(r));
         d->connect_port(handle, kOutLeft, out_l);
         d->connect_port(handle, kOutRight, out_r);
+        if (!message_waiting) {
+            LV2_Atom_Forge_Frame sequence;
+            lv2_atom_forge_set_buffer(&forge, control_port, sizeof control_port);
+            lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+            lv2_atom_forge_pop(&forge, &sequence);
+        }
+        message_waiting = false;
+        // An output sequence starts as a chunk of the port's capacity.
+        auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_port);
+        notify->atom = {static_cast<uint32_t>(sizeof notify_port), forge.Chunk};
         d->run(handle, frames);
+        ReadNotify();
     }
+    // Deactivated and activated again, as a host restarts its processing.
+    void Restart() {
+        d->deactivate ? d->deactivate(handle) : void();
+        d->activate(handle);
+    }
+    // A block of silence.
+    void RunSilence() {
+        float zero[256] = {}, out_l[256], out_r[256];
+        Run(zero, zero, out_l, out_r, 256);
+    }
+
+    // A patch:Set of the HRTF set (a folder or a file in it; "" for the built-in set), or a
+    // patch:Get of it, for the next block.
+    void SetHrtf(const std::string& path) {
+        LV2_Atom_Forge_Frame sequence, object;
+        StartMessage(&sequence, &object, uris.patch_set);
+        lv2_atom_forge_key(&forge, uris.patch_value);
+        lv2_atom_forge_path(&forge, path.data(), static_cast<uint32_t>(path.size()));
+        lv2_atom_forge_pop(&forge, &object);
+        lv2_atom_forge_pop(&forge, &sequence);
+    }
+    void AskHrtf() {
+        LV2_Atom_Forge_Frame sequence, object;
+        StartMessage(&sequence, &object, uris.patch_get);
+        lv2_atom_forge_pop(&forge, &object);
+        lv2_atom_forge_pop(&forge, &sequence);
+    }
+
+  private:
+    void StartMessage(LV2_Atom_Forge_Frame* sequence, LV2_Atom_Forge_Frame* object, LV2_URID type) {
+        lv2_atom_forge_set_buffer(&forge, control_port, sizeof control_port);
+        lv2_atom_forge_sequence_head(&forge, sequence, 0);
+        lv2_atom_forge_frame_time(&forge, 0);
+        lv2_atom_forge_object(&forge, object, 0, type);
+        lv2_atom_forge_key(&forge, uris.patch_property);
+        lv2_atom_forge_urid(&forge, uris.hrtf);
+        message_waiting = true;
+    }
+
+    // The patch:Set messages of the notify port.
+    void ReadNotify() {
+        const auto* notify = reinterpret_cast<const LV2_Atom_Sequence*>(notify_port);
+        if (notify->atom.type != forge.Sequence) return;
+        LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
+            if (event->body.type != forge.Object) continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(object, uris.patch_property, &property, uris.patch_value, &value,
+                                0);
+            if (object->body.otype != uris.patch_set || !property || !value ||
+                property->type != forge.URID ||
+                reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris.hrtf ||
+                value->type != forge.Path)
+                continue;
+            const size_t n = strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)),
+                                     std::min<size_t>(value->size, sizeof notified - 1));
+            std::memcpy(notified, LV2_ATOM_BODY_CONST(value), n);
+            notified[n] = '\0';
+            ++notifications;
+        }
+    }
+
+  public:
     // The whole signal in blocks of `block` frames.
     void Render(const std::vector<float>& l, const std::vector<float>& r, std::vector<float>* out_l,
                 std::vector<float>* out_r, uint32_t block) {
@@ -120,6 +238,87 @@ struct Host {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, l.size() - at));
             Run(&l[at], &r[at], &(*out_l)[at], &(*out_r)[at], n);
         }
+    }
+};
+
+// A host's worker, run by hand: run() hands it requests, the test then does the work (off the
+// audio thread, outside the counted part) and hands the responses back, as a host's worker
+// thread would between two blocks.
+struct Worker {
+    // Messages kept in place, as a host's ring buffer would: scheduling allocates nothing.
+    struct Message {
+        uint32_t size;
+        alignas(8) char bytes[4200];
+    };
+    Message requests[8] = {};
+    int pending = 0;
+    Message replies[8] = {};
+    int replied = 0;
+    LV2_Worker_Schedule schedule{this,
+                                 [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+                                     return static_cast<Worker*>(h)->Keep(size, data, false);
+                                 }};
+    LV2_Feature feature{LV2_WORKER__schedule, &schedule};
+    int responses = 0;
+
+    LV2_Worker_Status Keep(uint32_t size, const void* data, bool reply) {
+        Message* queue = reply ? replies : requests;
+        int& count = reply ? replied : pending;
+        if (count == 8 || size > sizeof queue[0].bytes) return LV2_WORKER_ERR_NO_SPACE;
+        queue[count].size = size;
+        std::memcpy(queue[count].bytes, data, size);
+        ++count;
+        if (reply) ++responses;
+        return LV2_WORKER_SUCCESS;
+    }
+
+    // Does every request, then delivers the responses (on the audio thread in a host: with
+    // `count_responses` the counters count there as in run()), until no request is left, for
+    // a response may ask for more work. The number of requests done.
+    int Drain(Host& host, bool count_responses = false) {
+        const auto* w =
+            static_cast<const LV2_Worker_Interface*>(host.d->extension_data(LV2_WORKER__interface));
+        int done = 0;
+        while (pending > 0) {
+            const std::vector<Message> batch(requests, requests + pending);
+            pending = 0;
+            for (const Message& m : batch) {
+                w->work(
+                    host.handle,
+                    [](LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+                        return static_cast<Worker*>(h)->Keep(size, data, true);
+                    },
+                    this, m.size, m.bytes);
+                ++done;
+            }
+            for (int i = 0; i < replied; ++i) {
+                g_counting = count_responses;
+                w->work_response(host.handle, replies[i].size, replies[i].bytes);
+                g_counting = false;
+            }
+            replied = 0;
+        }
+        return done;
+    }
+};
+
+// An instance in a host that has a worker (or, with `with_worker` false, one that has none).
+struct HostWithWorker {
+    Worker worker;
+    Log log;
+    const LV2_Feature* features[4];
+    Host host;
+
+    explicit HostWithWorker(double rate, bool with_worker = true)
+        : features{&log.map_feature, &log.log_feature, with_worker ? &worker.feature : nullptr,
+                   nullptr},
+          host(rate, features) {}
+    // One block that hands over the messages, the worker's turn, and one block that brings the
+    // plug-in's answer.
+    void Settle() {
+        host.RunSilence();
+        worker.Drain(host);
+        host.RunSilence();
     }
 };
 
@@ -354,51 +553,6 @@ TEST(Lv2Golden, PlayerArithmeticGivesThePlayersRenders) {
               std::vector<std::string>{});
 }
 
-// The counters see what they are meant to see.
-// A host's worker, run by hand: run() hands it requests, the test then does the work (off the
-// audio thread, outside the counted part) and hands the responses back, as a host's worker
-// thread would between two blocks.
-struct Worker {
-    // Requests kept in place, as a host's ring buffer would: scheduling allocates nothing.
-    struct Request {
-        uint32_t size;
-        char bytes[64];
-    };
-    Request requests[8] = {};
-    int pending = 0;
-    LV2_Worker_Schedule schedule{this,
-                                 [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
-                                     Worker* w = static_cast<Worker*>(h);
-                                     if (w->pending == 8 || size > 64)
-                                         return LV2_WORKER_ERR_NO_SPACE;
-                                     Request& r = w->requests[w->pending++];
-                                     r.size = size;
-                                     std::memcpy(r.bytes, data, size);
-                                     return LV2_WORKER_SUCCESS;
-                                 }};
-    LV2_Feature feature{LV2_WORKER__schedule, &schedule};
-    int responses = 0;
-
-    // Does every request and delivers the responses; the number of requests done.
-    int Drain(Host& host) {
-        const auto* w =
-            static_cast<const LV2_Worker_Interface*>(host.d->extension_data(LV2_WORKER__interface));
-        const int done = pending;
-        for (int i = 0; i < pending; ++i) {
-            w->work(
-                host.handle,
-                [](LV2_Worker_Respond_Handle h, uint32_t, const void*) {
-                    ++*static_cast<int*>(h);
-                    return LV2_WORKER_SUCCESS;
-                },
-                &responses, requests[i].size, requests[i].bytes);
-            w->work_response(host.handle, 0, nullptr);
-        }
-        pending = 0;
-        return done;
-    }
-};
-
 TEST(Lv2Plugin, DesignedCancellerReportsItsLatency) {
     const struct {
         double rate;
@@ -429,9 +583,9 @@ TEST(Lv2Plugin, DesignedCancellerReportsItsLatency) {
     }
 }
 
-// With a worker, every design happens there: run() keeps allocating nothing and taking no lock
-// while the designed canceller's angle and form change, and the new angle arrives once the
-// worker has made it.
+// With a worker, every design happens there: run() and the worker's responses keep allocating
+// nothing and taking no lock while the designed canceller's angle and form change, and the new
+// angle arrives once the worker has made it.
 TEST(Lv2Plugin, DesignsHappenInTheWorkerNeverInRun) {
     Worker worker;
     Log log;
@@ -455,7 +609,7 @@ TEST(Lv2Plugin, DesignsHappenInTheWorkerNeverInRun) {
         g_counting = counts;
         host.Run(&l[256 * i], &r[256 * i], out_l.data(), out_r.data(), 256);
         g_counting = false;
-        asked += worker.Drain(host);
+        asked += worker.Drain(host, counts);
     }
     if (counts) {
         EXPECT_EQ(g_allocations.load(), 0);
@@ -469,6 +623,7 @@ TEST(Lv2Plugin, DesignsHappenInTheWorkerNeverInRun) {
     EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float v) { return std::isfinite(v); }));
 }
 
+// The counters see what they are meant to see.
 TEST(Lv2Plugin, CountersCount) {
     if (!testsupport::CountsCCalls())
         GTEST_SKIP() << "the C allocator and the mutex cannot be counted in this build";
@@ -484,6 +639,427 @@ TEST(Lv2Plugin, CountersCount) {
     std::free(p);
     EXPECT_EQ(g_allocations.load(), 1);
     EXPECT_EQ(g_locks.load(), 1);
+}
+
+// ---- the listener's own HRTF set ----------------------------------------------------------
+
+constexpr double kSetRate = 48000;
+
+std::vector<char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool WriteBytes(const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// A set in `folder` made from the built-in one of `rate` (the files in effects/data), every
+// value of its ear records multiplied by `scale` (big-endian floats): at 0.5 each virtual
+// loudspeaker sounds 6 dB lower, exactly half the samples.
+bool MakeSet(const std::string& folder, int rate, float scale) {
+    std::filesystem::create_directories(folder);
+    const std::string data = std::string(HALVORA_HRTF_DATA_FOLDER) + "/hrtf" + std::to_string(rate);
+    const std::string name = folder + "/hrtf" + std::to_string(rate);
+    std::vector<char> block = ReadBytes(data + ".bin");
+    if (block.empty() || block.size() % 4 != 0) return false;
+    for (size_t i = 0; i < block.size(); i += 4) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b) bits = bits << 8 | static_cast<uint8_t>(block[i + b]);
+        bits = std::bit_cast<uint32_t>(std::bit_cast<float>(bits) * scale);
+        for (int b = 0; b < 4; ++b) block[i + b] = static_cast<char>(bits >> (24 - 8 * b));
+    }
+    return WriteBytes(name + ".txt", ReadBytes(data + ".txt")) && WriteBytes(name + ".bin", block);
+}
+
+// The test's sets: a copy of the built-in one and a halved one, in a fresh folder.
+struct Sets {
+    testsupport::TempFolder temp;
+    std::string copy = temp.path() + "/copy";
+    std::string half = temp.path() + "/half";
+    Sets() {
+        EXPECT_TRUE(MakeSet(copy, static_cast<int>(kSetRate), 1.0f));
+        EXPECT_TRUE(MakeSet(half, static_cast<int>(kSetRate), 0.5f));
+    }
+};
+
+// Headphones and the whole band through the virtual loudspeakers: every sample goes through the
+// HRTF set's records and nothing else that is not linear.
+void HeadphonesOnly(Host& host) {
+    host.controls[kSpeakers] = 0;
+    host.controls[kSmooth] = 0;
+}
+
+// The music rendered in blocks of 256 frames; the left channel, then the right.
+std::vector<float> RenderMusic(Host& host) {
+    std::vector<float> l, r, out_l, out_r;
+    Music(9600, kSetRate, &l, &r);
+    host.Render(l, r, &out_l, &out_r, 256);
+    out_l.insert(out_l.end(), out_r.begin(), out_r.end());
+    return out_l;
+}
+
+// How far `out` is from `gain` times `reference`, against the reference's peak.
+double Deviation(const std::vector<float>& out, const std::vector<float>& reference, double gain) {
+    double peak = 0, worst = 0;
+    for (size_t i = 0; i < std::min(out.size(), reference.size()); ++i) {
+        peak = std::max(peak, std::fabs(double(reference[i])));
+        worst = std::max(worst, std::fabs(out[i] - gain * reference[i]));
+    }
+    return out.size() == reference.size() && peak > 0 ? worst / peak : 1.0;
+}
+
+// A patch:Set with a folder, or with a file in it, puts that folder's set in place: a copy of
+// the built-in set sounds exactly like it, the halved one exactly 6 dB lower. The notify port
+// names the folder in use, then again when asked. The same with a worker and without.
+TEST(Lv2HrtfSet, APatchSetPutsTheFoldersSetInPlace) {
+    Sets sets;
+    const struct {
+        const char* what;
+        std::string path;
+        std::string folder;
+        double gain;
+    } cases[] = {
+        {"the built-in set", "", "", 1.0},
+        {"a copy of it", sets.copy, sets.copy, 1.0},
+        {"a file of the copy", sets.copy + "/hrtf48000.txt", sets.copy, 1.0},
+        {"the copy's folder with a slash", sets.copy + "/", sets.copy, 1.0},
+        {"the halved set", sets.half, sets.half, 0.5},
+        {"the halved set's block", sets.half + "/hrtf48000.bin", sets.half, 0.5},
+    };
+    for (bool with_worker : {true, false}) {
+        std::vector<float> reference;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (with_worker ? ", with a worker" : ", no worker"));
+            HostWithWorker h(kSetRate, with_worker);
+            ASSERT_NE(h.host.handle, nullptr);
+            HeadphonesOnly(h.host);
+            h.host.SetHrtf(c.path);
+            h.Settle();
+            EXPECT_STREQ(h.host.notified, c.folder.c_str());
+            EXPECT_EQ(h.log.text.find("stays as it was"), std::string::npos) << h.log.text;
+            const std::vector<float> out = RenderMusic(h.host);
+            if (reference.empty()) {
+                reference = out;
+                EXPECT_GT(Rms(reference), 0.05);
+            } else if (c.gain == 1.0) {
+                EXPECT_EQ(out, reference);
+            } else {
+                EXPECT_LT(Deviation(out, reference, c.gain), 1e-6);
+            }
+            const int before = h.host.notifications;
+            h.host.AskHrtf();
+            h.host.RunSilence();
+            EXPECT_EQ(h.host.notifications, before + 1);
+            EXPECT_STREQ(h.host.notified, c.folder.c_str());
+        }
+    }
+}
+
+// Folders asked for one after the other, faster than the worker loads them: the last one asked
+// for is the one that runs.
+TEST(Lv2HrtfSet, TheLastFolderAskedForRuns) {
+    Sets sets;
+    HostWithWorker h(kSetRate);
+    ASSERT_NE(h.host.handle, nullptr);
+    // The first load, then the last path asked for while it was on its way.
+    const auto settle = [&h] {
+        for (int i = 0; i < 2; ++i) h.Settle();
+    };
+    for (const std::string& path : {sets.copy, std::string(), sets.copy, sets.half}) {
+        h.host.SetHrtf(path);
+        h.host.RunSilence();
+    }
+    settle();
+    EXPECT_STREQ(h.host.notified, sets.half.c_str());
+    h.host.SetHrtf(sets.copy);
+    h.host.RunSilence();
+    h.host.SetHrtf(sets.half + "/hrtf48000.txt");
+    settle();
+    EXPECT_STREQ(h.host.notified, sets.half.c_str());
+    EXPECT_EQ(h.log.text.find("stays as it was"), std::string::npos) << h.log.text;
+}
+
+// A set that cannot be used leaves the running one as it is, sound and all; the host's log
+// names the file and what is wrong with it, and the notify port names the folder still in use.
+TEST(Lv2HrtfSet, AnUnusableSetLeavesTheRunningOne) {
+    Sets sets;
+    const std::string base = sets.temp.path();
+    const auto keep_only = [](const std::string& folder, const char* file) {
+        std::filesystem::remove(folder + "/" + file);
+        return folder;
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> make;  // the path handed to the plug-in
+        const char* logged;
+    } cases[] = {
+        {"a folder that does not exist", [&] { return base + "/nowhere"; },
+         "hrtf48000.txt: cannot be opened"},
+        {"a file in it", [&] { return base + "/nowhere/hrtf48000.txt"; },
+         "hrtf48000.txt: cannot be opened"},
+        {"a folder without the block",
+         [&] {
+             EXPECT_TRUE(MakeSet(base + "/no-block", 48000, 1.0f));
+             return keep_only(base + "/no-block", "hrtf48000.bin");
+         },
+         "hrtf48000.bin: cannot be opened"},
+        {"a folder with the sets of other rates only",
+         [&] {
+             EXPECT_TRUE(MakeSet(base + "/other-rate", 44100, 1.0f));
+             return base + "/other-rate";
+         },
+         "hrtf48000.txt: cannot be opened"},
+        {"an info text that is not one",
+         [&] {
+             EXPECT_TRUE(MakeSet(base + "/garbled", 48000, 1.0f));
+             EXPECT_TRUE(WriteBytes(base + "/garbled/hrtf48000.txt", {'n', 'o', '\n'}));
+             return base + "/garbled";
+         },
+         "hrtf48000.txt"},
+        {"a path too long for a path", [&] { return "/" + std::string(5000, 'x'); },
+         "longer than 4095 bytes"},
+    };
+    for (bool with_worker : {true, false}) {
+        // The reference: the halved set, then two blocks of silence more.
+        std::vector<float> reference;
+        {
+            HostWithWorker h(kSetRate, with_worker);
+            h.host.SetHrtf(sets.half);
+            h.Settle();
+            h.host.RunSilence();
+            h.host.RunSilence();
+            reference = RenderMusic(h.host);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (with_worker ? ", with a worker" : ", no worker"));
+            HostWithWorker h(kSetRate, with_worker);
+            ASSERT_NE(h.host.handle, nullptr);
+            h.host.SetHrtf(sets.half);
+            h.Settle();
+            h.host.SetHrtf(c.make());
+            h.Settle();
+            EXPECT_NE(h.log.text.find("the HRTF set stays as it was"), std::string::npos)
+                << h.log.text;
+            EXPECT_NE(h.log.text.find(c.logged), std::string::npos) << h.log.text;
+            EXPECT_STREQ(h.host.notified, sets.half.c_str());
+            EXPECT_EQ(RenderMusic(h.host), reference);
+        }
+    }
+}
+
+// A host's store of an instance's state, in memory, with a map of paths whose abstract form is
+// the absolute path behind "saved:" (so that a plug-in that stores a path without the map is
+// caught).
+struct StateStore {
+    struct Value {
+        std::string bytes;
+        uint32_t type;
+        uint32_t flags;
+    };
+    std::map<LV2_URID, Value> values;
+    LV2_State_Map_Path map_path{
+        this,
+        [](LV2_State_Map_Path_Handle, const char* absolute) {
+            return strdup(("saved:" + std::string(absolute)).c_str());
+        },
+        [](LV2_State_Map_Path_Handle, const char* abstract) {
+            const std::string text = abstract;
+            return strdup(text.rfind("saved:", 0) == 0 ? text.c_str() + 6 : "/not/mapped");
+        }};
+    LV2_Feature map_path_feature{LV2_STATE__mapPath, &map_path};
+    const LV2_Feature* features[2] = {&map_path_feature, nullptr};
+
+    static const LV2_State_Interface* Interface(Host& host) {
+        return static_cast<const LV2_State_Interface*>(
+            host.d->extension_data(LV2_STATE__interface));
+    }
+    LV2_State_Status Save(Host& host) {
+        values.clear();
+        return Interface(host)->save(
+            host.handle,
+            [](LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type,
+               uint32_t flags) {
+                static_cast<StateStore*>(h)->values[key] = {
+                    std::string(static_cast<const char*>(value), size), type, flags};
+                return LV2_STATE_SUCCESS;
+            },
+            this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+    }
+    LV2_State_Status Restore(Host& host) {
+        return Interface(host)->restore(
+            host.handle,
+            [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type,
+               uint32_t* flags) -> const void* {
+                auto& values = static_cast<StateStore*>(h)->values;
+                const auto found = values.find(key);
+                if (found == values.end()) return nullptr;
+                *size = found->second.bytes.size();
+                *type = found->second.type;
+                *flags = found->second.flags;
+                return found->second.bytes.data();
+            },
+            this, 0, features);
+    }
+};
+
+// The folder goes into the plug-in's state through the host's map of paths, as an atom:Path
+// that is plain data and portable; it stays after a deactivate and activate; restored into a
+// fresh instance it puts the same set in place, sounding the same.
+TEST(Lv2HrtfSet, TheStateKeepsTheSet) {
+    Sets sets;
+    HostWithWorker first(kSetRate);
+    ASSERT_NE(first.host.handle, nullptr);
+    HeadphonesOnly(first.host);
+    first.host.SetHrtf(sets.half + "/hrtf48000.txt");
+    first.Settle();
+    first.host.Restart();
+    StateStore store;
+    ASSERT_EQ(store.Save(first.host), LV2_STATE_SUCCESS);
+    const LV2_URID key = first.host.uris.hrtf;
+    ASSERT_EQ(store.values.count(key), 1u);
+    const StateStore::Value saved = store.values[key];
+    EXPECT_EQ(saved.bytes, "saved:" + sets.half + std::string(1, '\0'));
+    EXPECT_EQ(saved.type, first.host.forge.Path);
+    EXPECT_EQ(saved.flags, uint32_t{LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE});
+    const std::vector<float> played = RenderMusic(first.host);
+
+    HostWithWorker second(kSetRate);
+    ASSERT_NE(second.host.handle, nullptr);
+    HeadphonesOnly(second.host);
+    ASSERT_EQ(store.Restore(second.host), LV2_STATE_SUCCESS);
+    EXPECT_EQ(second.worker.pending, 0);  // restore puts the set in place itself
+    second.host.RunSilence();
+    EXPECT_STREQ(second.host.notified, sets.half.c_str());
+    second.host.Restart();
+    EXPECT_EQ(RenderMusic(second.host), played);
+    StateStore again;
+    ASSERT_EQ(again.Save(second.host), LV2_STATE_SUCCESS);
+    EXPECT_EQ(again.values[key].bytes, saved.bytes);
+}
+
+// What a restore puts in place, starting from the copy of the built-in set: the saved folder;
+// the built-in set for an empty state or an empty path; for a folder that is gone, the running
+// set stays (with a message), and so does the folder a later save stores.
+TEST(Lv2HrtfSet, RestoreFallsBackGracefully) {
+    Sets sets;
+    const struct {
+        const char* what;
+        bool stored;
+        std::string value;
+        std::string folder;  // in use after the restore
+        const char* logged;  // nullptr: nothing about the set
+    } cases[] = {
+        {"the halved set", true, "saved:" + sets.half, sets.half, nullptr},
+        {"nothing saved", false, "", "", nullptr},
+        {"an empty path", true, "", "", nullptr},
+        {"a folder that is gone", true, "saved:" + sets.temp.path() + "/gone", sets.copy,
+         "hrtf48000.txt: cannot be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostWithWorker h(kSetRate);
+        ASSERT_NE(h.host.handle, nullptr);
+        h.host.SetHrtf(sets.copy);
+        h.Settle();
+        ASSERT_STREQ(h.host.notified, sets.copy.c_str());
+        StateStore store;
+        if (c.stored)
+            store.values[h.host.uris.hrtf] = {c.value + std::string(1, '\0'), h.host.forge.Path,
+                                              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE};
+        ASSERT_EQ(store.Restore(h.host), LV2_STATE_SUCCESS);
+        h.host.RunSilence();
+        EXPECT_STREQ(h.host.notified, c.folder.c_str());
+        if (c.logged)
+            EXPECT_NE(h.log.text.find(c.logged), std::string::npos) << h.log.text;
+        else
+            EXPECT_EQ(h.log.text.find("stays as it was"), std::string::npos) << h.log.text;
+        StateStore saved;
+        ASSERT_EQ(saved.Save(h.host), LV2_STATE_SUCCESS);
+        const std::string expected = c.folder.empty() ? "" : "saved:" + c.folder;
+        EXPECT_EQ(saved.values[h.host.uris.hrtf].bytes, expected + std::string(1, '\0'));
+    }
+}
+
+// A load on its way when a state is restored does not overrule the restored set.
+TEST(Lv2HrtfSet, ARestoredSetIsNotOverruledByAnEarlierLoad) {
+    Sets sets;
+    HostWithWorker h(kSetRate);
+    ASSERT_NE(h.host.handle, nullptr);
+    h.host.SetHrtf(sets.copy);
+    h.host.RunSilence();  // the load of the copy is on its way
+    StateStore store;
+    store.values[h.host.uris.hrtf] = {"saved:" + sets.half + std::string(1, '\0'),
+                                      h.host.forge.Path, LV2_STATE_IS_POD};
+    ASSERT_EQ(store.Restore(h.host), LV2_STATE_SUCCESS);
+    h.Settle();
+    EXPECT_STREQ(h.host.notified, sets.half.c_str());
+    StateStore saved;
+    ASSERT_EQ(saved.Save(h.host), LV2_STATE_SUCCESS);
+    EXPECT_EQ(saved.values[h.host.uris.hrtf].bytes, "saved:" + sets.half + std::string(1, '\0'));
+}
+
+// With the designed canceller selected, a new set arrives with the canceller for the
+// settings designed: no design is asked for after the change, and the latency stays.
+TEST(Lv2HrtfSet, ANewSetArrivesWithItsDesignedCanceller) {
+    Sets sets;
+    HostWithWorker h(kSetRate);
+    ASSERT_NE(h.host.handle, nullptr);
+    h.host.controls[kCanceller] = 1;
+    h.host.controls[kCancellerAngle] = 25;
+    h.host.d->activate(h.host.handle);
+    h.host.RunSilence();
+    const float latency = h.host.controls[kLatency];
+    EXPECT_GT(latency, 0.0f);
+    h.host.SetHrtf(sets.half);
+    h.host.RunSilence();
+    EXPECT_EQ(h.worker.Drain(h.host), 2);  // the load, and the free of the chain it replaced
+    EXPECT_EQ(h.worker.responses, 1);      // a free needs no response
+    h.host.RunSilence();
+    h.host.RunSilence();
+    EXPECT_STREQ(h.host.notified, sets.half.c_str());
+    EXPECT_EQ(h.worker.pending, 0);  // no design asked for
+    EXPECT_EQ(h.host.controls[kLatency], latency);
+}
+
+// While sets change, one after the other, some unusable, with the designed canceller on and
+// off: run() and the worker's responses allocate nothing, free nothing (the replaced chains
+// are freed by the worker) and take no lock.
+TEST(Lv2HrtfSet, RunAllocatesAndFreesNothingWhileTheSetChanges) {
+    if (!testsupport::CountsCCalls())
+        GTEST_SKIP() << "the C allocator and the mutex cannot be counted in this build";
+    Sets sets;
+    HostWithWorker h(kSetRate);
+    ASSERT_NE(h.host.handle, nullptr);
+    const std::string paths[] = {sets.copy, sets.half, sets.temp.path() + "/nowhere", "",
+                                 sets.half + "/hrtf48000.txt"};
+    std::vector<float> l, r;
+    Music(256 * 200, kSetRate, &l, &r);
+    std::vector<float> out_l(256), out_r(256);
+    g_allocations = 0;
+    g_frees = 0;
+    g_locks = 0;
+    int changes_seen = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 8 == 0) h.host.SetHrtf(paths[(i / 8) % 5]);
+        h.host.controls[kCanceller] = static_cast<float>((i / 24) % 3);
+        h.host.controls[kCancellerAngle] = static_cast<float>(10 + 5 * ((i / 16) % 6));
+        const int before = h.host.notifications;
+        g_counting = true;
+        h.host.Run(&l[256 * i], &r[256 * i], out_l.data(), out_r.data(), 256);
+        g_counting = false;
+        changes_seen += h.host.notifications - before;
+        h.worker.Drain(h.host, true);
+    }
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(g_frees.load(), 0);
+    EXPECT_EQ(g_locks.load(), 0);
+    EXPECT_GE(changes_seen, 25);                       // every change answered on the notify port
+    EXPECT_STREQ(h.host.notified, sets.half.c_str());  // the last path names a file of it
+    EXPECT_NE(h.log.text.find("hrtf48000.txt: cannot be opened"), std::string::npos);
+    EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float v) { return std::isfinite(v); }));
 }
 
 }  // namespace

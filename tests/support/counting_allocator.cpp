@@ -16,6 +16,7 @@ namespace testsupport {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_frees{0};
 std::atomic<long> g_locks{0};
 
 bool CountsCCalls() {
@@ -32,6 +33,14 @@ namespace {
 
 void Count(std::atomic<long>& counter) {
     if (testsupport::g_counting.load(std::memory_order_relaxed)) counter.fetch_add(1);
+}
+
+// Where free() is replaced, it counts; otherwise the C++ deallocation counts here.
+void Release(void* p) {
+#if !defined(HALVORA_COUNTS_C_CALLS)
+    if (p) Count(testsupport::g_frees);
+#endif
+    std::free(p);
 }
 
 }  // namespace
@@ -52,16 +61,16 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return operator new(size, std::nothrow);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    Release(p);
 }
 
 #if defined(HALVORA_COUNTS_C_CALLS)
@@ -71,6 +80,7 @@ extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
 void* malloc(size_t size) {
     Count(testsupport::g_allocations);
     return __libc_malloc(size);
@@ -82,6 +92,10 @@ void* calloc(size_t count, size_t size) {
 void* realloc(void* p, size_t size) {
     Count(testsupport::g_allocations);
     return __libc_realloc(p, size);
+}
+void free(void* p) {
+    if (p) Count(testsupport::g_frees);
+    __libc_free(p);
 }
 }
 

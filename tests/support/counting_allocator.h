@@ -2,7 +2,8 @@
 //
 // A test program that compiles counting_allocator.cpp gets replacements of operator new and,
 // where no sanitizer owns them, of malloc, calloc and realloc (glibc's own entry points behind
-// them) and of pthread_mutex_lock. While g_counting is set each call adds one to its counter.
+// them), of operator delete and free, and of pthread_mutex_lock. While g_counting is set each
+// call adds one to its counter.
 #pragma once
 
 #include <atomic>
@@ -11,10 +12,11 @@ namespace testsupport {
 
 extern std::atomic<bool> g_counting;
 extern std::atomic<long> g_allocations;  // operator new, malloc, calloc, realloc
+extern std::atomic<long> g_frees;        // operator delete, free (of memory, not of null)
 extern std::atomic<long> g_locks;        // pthread_mutex_lock
 
-// True when the C allocator and the mutex are counted too (not under AddressSanitizer, and
-// only with glibc).
+// True when the C allocator (free too) and the mutex are counted too (not under
+// AddressSanitizer, and only with glibc).
 bool CountsCCalls();
 
 }  // namespace testsupport
