@@ -211,7 +211,7 @@ bool ReadMeasurements(const std::string& path, Measurements* out, std::string* e
             from = level[i - 1];
         }
     }
-    if (widest > kWidestGap) {
+    if (widest > kWidestGap + 0.01) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "leaves a gap of %.0f degrees near the horizontal plane: no measurement "
