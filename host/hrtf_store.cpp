@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "effects/hrtf.h"
+#include "sofa/set_cues.h"
 #include "xtalk/sets.h"
 
 namespace halvora {
@@ -270,28 +271,15 @@ bool SummariseSet(const std::string& name, SetSummary* summary, std::string* err
             ", " + imported.substr(start + 1, interpolated - start - 1) + " interpolated";
     }
 
-    int ring = -1;
-    for (int e = 0; e < set->rings; ++e)
-        if (set->ring_elevations[e] == 0) ring = e;
-    if (ring < 0 || !set->itd) {
-        *error = "the set '" + name + "' has no horizontal ring with interaural delays";
-        return false;
-    }
-    const int n = set->azimuth_counts[ring];
-    const int taps = set->stored_taps + set->extra_length;
     const double azimuths[2] = {30.0, 90.0};
     for (int i = 0; i < 2; ++i) {
-        const int k = static_cast<int>(std::lround(azimuths[i] * n / 360.0));
-        const int position = set->ring_starts[ring] + k;
-        s.itd_us[i] = 1e6 * set->itd[position] / kRate;
-        const float* left = set->coefficients + static_cast<size_t>(position) * 2 * taps;
-        const float* right = left + taps;
-        double el = 0, er = 0;
-        for (int t = 0; t < set->stored_taps; ++t) {
-            el += static_cast<double>(left[t]) * left[t];
-            er += static_cast<double>(right[t]) * right[t];
+        sofa::Cues cues;
+        if (!sofa::CuesAt(*set, azimuths[i], 0.0, &cues)) {
+            *error = "the set '" + name + "' has no horizontal ring with interaural delays";
+            return false;
         }
-        s.ild_db[i] = 10 * std::log10(er / el);
+        s.itd_us[i] = 1e6 * cues.itd_seconds;
+        s.ild_db[i] = cues.ild_db;
     }
     *summary = s;
     return true;

@@ -93,9 +93,9 @@ TEST_F(HrtfCommand, ListShowsEverySetWithItsCues) {
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 5u) << r.out;
     EXPECT_EQ(lines[1].rfind("* kemar", 0), 0u) << r.out;
-    EXPECT_NE(lines[1].find("238 us  +9.8 dB   644 us +15.4 dB"), std::string::npos) << r.out;
+    EXPECT_NE(lines[1].find("304 us  +9.8 dB   709 us +15.4 dB"), std::string::npos) << r.out;
     EXPECT_EQ(lines[3].rfind("  mine", 0), 0u) << r.out;
-    EXPECT_NE(lines[3].find("238 us  +9.8 dB   644 us +15.4 dB  Measured: MIT, KEMAR"),
+    EXPECT_NE(lines[3].find("304 us  +9.8 dB   709 us +15.4 dB  Measured: MIT, KEMAR"),
               std::string::npos)
         << r.out;
     EXPECT_NE(lines[4].find("710 directions, left/right symmetric, 0 interpolated"),

@@ -14,6 +14,7 @@
 
 #include "effects/hrtf.h"
 #include "sofa/measurements.h"
+#include "sofa/set_cues.h"
 #include "sofa/set_maker.h"
 #include "tests/sofa/sofa_writer.h"
 #include "tests/sofa/spherical_head.h"
@@ -57,50 +58,6 @@ double LevelDb(const float* record, int taps, double frequency, int rate) {
     return 20 * std::log10(std::abs(sum));
 }
 
-// The lag in seconds by which `a` follows `b` where the ear reads time differences (their
-// cross-correlation weighted fully up to 1 kHz and tapering to nothing at 2 kHz), found to a
-// microsecond. A set renders each direction as its two minimum-phase records with the ITD line
-// as a pure delay between them, so the interaural delay a listener hears is the line plus the
-// records' own lag.
-double PairLagSeconds(const float* a, const float* b, int taps, int rate) {
-    constexpr int kBins = 4096;  // a transform of 8192 points
-    std::vector<std::complex<double>> cross;
-    std::vector<double> frequency;
-    for (int k = 1; k < kBins; ++k) {
-        const double f = static_cast<double>(k) * rate / (2 * kBins);
-        if (f >= 2000) break;
-        const double w = f <= 1000 ? 1.0 : 0.5 + 0.5 * std::cos(M_PI * (f - 1000) / 1000);
-        std::complex<double> sa = 0, sb = 0;
-        for (int t = 0; t < taps; ++t) {
-            const std::complex<double> e = std::polar(1.0, -2 * M_PI * f * t / rate);
-            sa += static_cast<double>(a[t]) * e;
-            sb += static_cast<double>(b[t]) * e;
-        }
-        cross.push_back(w * sa * std::conj(sb));
-        frequency.push_back(f);
-    }
-    auto correlation = [&](double lag) {
-        double r = 0;
-        for (size_t k = 0; k < cross.size(); ++k)
-            r += (cross[k] * std::polar(1.0, 2 * M_PI * frequency[k] * lag)).real();
-        return r;
-    };
-    double best = 0;
-    for (double step : {10e-6, 1e-6}) {
-        const double from = step == 10e-6 ? -1e-3 : best - 10e-6;
-        const double to = step == 10e-6 ? 1e-3 : best + 10e-6;
-        double best_r = -1e300;
-        for (double lag = from; lag <= to; lag += step) {  // NOLINT(cert-flp30-c)
-            const double r = correlation(lag);
-            if (r > best_r) {
-                best_r = r;
-                best = lag;
-            }
-        }
-    }
-    return best;
-}
-
 // Imports the spherical head measured at `file_rate` and compares every set with the model.
 void CheckSphericalHead(double file_rate) {
     Folder folder;
@@ -138,8 +95,10 @@ void CheckSphericalHead(double file_rate) {
                 const int p = set->ring_starts[e] + k;
                 const float* left = set->coefficients + static_cast<size_t>(p) * 2 * taps;
                 const float* right = left + taps;
-                const double itd =
-                    set->itd[p] / files.rate + PairLagSeconds(left, right, taps, files.rate);
+                // What the pair renders: the ITD line and the records' own lag.
+                sofa::Cues cues;
+                ASSERT_TRUE(sofa::CuesAt(*set, azimuth, elevation, &cues));
+                const double itd = cues.itd_seconds;
                 worst_itd = std::max(
                     worst_itd, std::fabs(itd - sofa_test::ModelItdSeconds(azimuth, elevation)));
                 // The level difference where the head shadows it, on the horizontal plane.
