@@ -253,7 +253,7 @@ bool SummariseSet(const std::string& name, SetSummary* summary, std::string* err
     std::istringstream lines(info);
     std::string line, imported;
     int number = 0;
-    while (std::getline(lines, line) && line.rfind("%", 0) == 0) {
+    while (std::getline(lines, line) && line.rfind('%', 0) == 0) {
         ++number;
         if (number == 2) s.source = line.substr(std::min<size_t>(2, line.size()));
         if (line.rfind("% Imported from ", 0) == 0) imported = line.substr(2);

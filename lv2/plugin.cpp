@@ -227,6 +227,9 @@ struct Instance {
         delete chain.load();
         delete retired;
     }
+    Instance() = default;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
 };
 
 // A control's value; a port the host left unconnected keeps the default.

@@ -37,7 +37,7 @@ mapfile -t files < <(grep -o '"file": *"[^"]*"' "$BUILD/compile_commands.json" |
   grep -E '\.(c|cpp)$' | sort -u)
 [ ${#files[@]} -gt 0 ] || { echo "lint: no sources in $BUILD/compile_commands.json" >&2; exit 1; }
 
-dirs='bench|chain|core|effects|engine|fuzz|host|lv2|platform|profile|tests|tools|ui|xtalk'
+dirs='bench|chain|core|effects|engine|fuzz|host|lv2|platform|profile|sofa|tests|tools|ui|xtalk'
 header_filter="^$ROOT/($dirs)/"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -223,8 +223,10 @@ bool ReadMeasurements(const std::string& path, Measurements* out, std::string* e
 
     // The radius the grid's directions are looked up at: the median of the measurements'.
     std::vector<float> radii;
+    radii.reserve(directions.size());
     for (const Direction& d : directions) radii.push_back(d.radius);
-    std::nth_element(radii.begin(), radii.begin() + radii.size() / 2, radii.end());
+    const auto middle = static_cast<std::ptrdiff_t>(radii.size() / 2);
+    std::nth_element(radii.begin(), radii.begin() + middle, radii.end());
     const float radius = radii[radii.size() / 2];
 
     std::unique_ptr<MYSOFA_LOOKUP, LookupDeleter> lookup(mysofa_lookup_init(h.get()));

@@ -449,7 +449,9 @@ std::string DescribeChoices(const Measurements& m) {
     const std::vector<double> equaliser = Equaliser(diffuse, m.rate, fft.size());
     text += "Diffuse-field average (dB), smoothed, and its equaliser:\n";
     // Third-octave steps: the frequency is its own counter.
-    for (double f = 20; f < m.rate / 2.0; f *= std::pow(2.0, 1.0 / 3.0)) {  // NOLINT(cert-flp30-c)
+    for (int band = 0;; ++band) {
+        const double f = 20 * std::pow(2.0, band / 3.0);
+        if (f >= m.rate / 2.0) break;
         const int k = static_cast<int>(std::lround(f * fft.size() / m.rate));
         print("  %7.0f Hz: %+6.1f  %+6.1f  eq %+6.1f\n", f, 10 * std::log10(diffuse[k]),
               10 * std::log10(smooth[k]), 20 * std::log10(equaliser[k]));

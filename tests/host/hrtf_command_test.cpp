@@ -161,7 +161,7 @@ TEST_F(HrtfCommand, ARenderUsesTheChosenSet) {
 TEST_F(HrtfCommand, BadInputIsRefusedAndLeavesNothing) {
     Import("taken");
     std::ofstream(Path("text.sofa")) << "this is not a SOFA file\n";
-    std::ofstream(Path("empty.sofa"));
+    std::ofstream empty(Path("empty.sofa"));
     const std::string kemar = ReadBytes(kKemar);
     std::ofstream(Path("cut.sofa"), std::ios::binary) << kemar.substr(0, kemar.size() / 3);
     fs::create_directory(Path("folder.sofa"));

@@ -166,7 +166,7 @@ struct Host {
         ReadNotify();
     }
     // Deactivated and activated again, as a host restarts its processing.
-    void Restart() {
+    void Restart() const {
         d->deactivate ? d->deactivate(handle) : void();
         d->activate(handle);
     }

@@ -22,7 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using sofa_test::Ear;
 
 class Folder {
   public:
@@ -31,6 +30,8 @@ class Folder {
         if (mkdtemp(name)) path_ = name;
     }
     ~Folder() { fs::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
   private:
@@ -190,8 +191,10 @@ TEST(BadSofaFiles, AreRefusedWithTheFault) {
                  const double a = f.directions[m].azimuth_deg;
                  if (a > 90 && a < 270) continue;
                  kept.push_back(f.directions[m]);
-                 ir.insert(ir.end(), f.ir.begin() + f.Index(static_cast<int>(m), 0, 0),
-                           f.ir.begin() + f.Index(static_cast<int>(m) + 1, 0, 0));
+                 const auto from = static_cast<std::ptrdiff_t>(f.Index(static_cast<int>(m), 0, 0));
+                 const auto to =
+                     static_cast<std::ptrdiff_t>(f.Index(static_cast<int>(m) + 1, 0, 0));
+                 ir.insert(ir.end(), f.ir.begin() + from, f.ir.begin() + to);
              }
              f.directions = kept;
              f.ir = ir;
