@@ -33,6 +33,11 @@ constexpr float kFromEffects = 1.0f / 32768.0f;
 
 constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000};
 
+// The LFE: low-passed at 120 Hz (two second-order sections) and added to each ear at its own
+// level, as a subwoofer beside the listener would reach both ears alike.
+constexpr float kLowFrequencyCorner = 120.0f;
+constexpr float kLowFrequencyGain = 1.0f;
+
 constexpr int kQualities = 3;
 constexpr float kQualityTaps[kQualities] = {kLowQualityTaps, kMediumQualityTaps, kHighQualityTaps};
 constexpr int kSetups = static_cast<int>(std::size(kLoudspeakerAngles));
@@ -88,13 +93,29 @@ struct FloatChain::Impl {
     tuvo::HrtfSet* set = nullptr;
     std::string problem_text;  // a problem of Prepare that needs words of its own
 
-    // Every quality's virtual speakers (0 left, 1 right) and every set-up's canceller with and
-    // without its equaliser.
-    tuvo::BinauralFilter* speakers[kQualities][2] = {};
+    // The input's channels: stereo, or 5.1 and 7.1 (chain/channel_layout.h). Each channel but
+    // the low-frequency one is a virtual loudspeaker (a source): source s renders input channel
+    // source_channel[s]; in stereo the two follow the angle setting, in 5.1 and 7.1 each stands
+    // at its channel's place.
+    ChannelLayout layout;
+    int sources = 2;
+    int source_channel[kMaxChannels] = {0, 1};
+    float source_azimuth[kMaxChannels] = {};
+    int low_frequency = -1;  // the LFE's input channel, or -1
+    float treble_left[kMaxChannels] = {};
+    float treble_right[kMaxChannels] = {};
+    bool multichannel() const { return layout.channels > 2; }
+
+    // Every quality's virtual speakers (in stereo 0 left, 1 right; else by source) and every
+    // set-up's canceller with and without its equaliser.
+    tuvo::BinauralFilter* speakers[kQualities][kMaxChannels] = {};
     tuvo::Canceller* cancellers[kSetups][2] = {};
     tuvo::StereoFilter low_band;
     tuvo::StereoFilter high_band;
     tuvo::StereoFilter shelf;
+    // The LFE's low-pass: two second-order sections at kLowFrequencyCorner (24 dB per octave),
+    // each running the one channel as both of its pair.
+    tuvo::StereoFilter low_frequency_pass[2];
 
     // The designed canceller: a convolver per form, and the designs made so far, by form and
     // angle (made when first asked for, kept until the chain goes). A design is made under
@@ -112,9 +133,10 @@ struct FloatChain::Impl {
     uint32_t treble_length = 0;
     uint32_t treble_pos = 0;
 
-    // One slice: input pair, treble pair, left speaker's pair (the mix), right speaker's pair.
+    // One slice: the input channels, treble pair, left speaker's pair (the mix), right speaker's
+    // pair (in 5.1 and 7.1 each further source's pair in turn).
     std::vector<float> buffers;
-    float* in[2] = {};
+    float* in[kMaxChannels] = {};
     float* side[2] = {};
     float* mix[2] = {};
     float* right_pair[2] = {};
@@ -148,10 +170,20 @@ struct FloatChain::Impl {
     void Apply(const ChainSettings& s);
     void Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l, float* out_r,
                uint32_t frames);
+    void SliceChannels(const ChainPlan& plan, const float* const* channels, uint32_t offset,
+                       float* out_l, float* out_r, uint32_t frames);
 
     class Stages;
 
     tuvo::BinauralFilter* speaker(int side_index) const { return speakers[quality][side_index]; }
+    // Every source placed at once where it stands (the stereo pair at -angle and +angle).
+    void PlaceSourcesNow(float stereo_angle) {
+        for (int s = 0; s < sources; ++s) {
+            const float azimuth =
+                multichannel() ? source_azimuth[s] : (s == 0 ? -stereo_angle : stereo_angle);
+            tuvo::BinauralFilterSetPositionNow(speaker(s), 0.0f, azimuth);
+        }
+    }
     tuvo::Canceller* canceller() const {
         if (setup < 0) return nullptr;
         return cancellers[setup][EqualizationFor(kQualityTaps[quality]) != 0.0f ? 1 : 0];
@@ -164,6 +196,10 @@ class FloatChain::Impl::Stages {
     explicit Stages(Impl& m) : m_(m) {}
 
     void SplitTreble(uint32_t frames) {
+        if (m_.multichannel()) {
+            SplitDownmixedTreble(frames);
+            return;
+        }
         m_.high_band.Process(m_.in[0], m_.in[1], m_.side[0], m_.side[1], frames);
         m_.low_band.Process(m_.in[0], m_.in[1], m_.in[0], m_.in[1], frames);
         if (m_.options.split_to_16_bits) {
@@ -175,6 +211,10 @@ class FloatChain::Impl::Stages {
     }
 
     void RenderSpeakers(uint32_t frames) {
+        if (m_.multichannel()) {
+            RenderSources(frames);
+            return;
+        }
         const auto n = static_cast<int32_t>(frames);
         tuvo::BinauralFilterProcess(m_.speaker(0), m_.in[0], m_.mix[0], m_.mix[1], n);
         tuvo::BinauralFilterProcess(m_.speaker(1), m_.in[1], m_.right_pair[0], m_.right_pair[1], n);
@@ -193,6 +233,51 @@ class FloatChain::Impl::Stages {
     void Shelve(uint32_t frames, bool last) {
         m_.shelf.Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
         if (last) Output(frames);
+    }
+
+    // 5.1 and 7.1: the treble of the standard stereo downmix (the high-pass is linear, so the
+    // downmix's treble is the treble's downmix): one pair of filters however many channels.
+    void SplitDownmixedTreble(uint32_t frames) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* share = ch == 0 ? m_.treble_left : m_.treble_right;
+            float* t = m_.side[ch];
+            std::fill(t, t + frames, 0.0f);
+            for (int c = 0; c < m_.layout.channels; ++c) {
+                if (share[c] == 0.0f) continue;
+                const float* x = m_.in[c];
+                for (uint32_t i = 0; i < frames; ++i) t[i] += share[c] * x[i];
+            }
+        }
+        m_.high_band.Process(m_.side[0], m_.side[1], m_.side[0], m_.side[1], frames);
+        split_ = true;
+    }
+
+    // 5.1 and 7.1: every source rendered at its place and summed at the ears, the LFE low-passed
+    // and added to both ears alike. The band below 10 kHz is taken from the sum at the ears
+    // rather than from every channel before (the sources stand still, so filter and renderings
+    // commute): one low-pass pair however many channels.
+    void RenderSources(uint32_t frames) {
+        const auto n = static_cast<int32_t>(frames);
+        tuvo::BinauralFilterProcess(m_.speaker(0), m_.in[m_.source_channel[0]], m_.mix[0],
+                                    m_.mix[1], n);
+        for (int s = 1; s < m_.sources; ++s) {
+            tuvo::BinauralFilterProcess(m_.speaker(s), m_.in[m_.source_channel[s]],
+                                        m_.right_pair[0], m_.right_pair[1], n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (uint32_t i = 0; i < frames; ++i) m_.mix[ch][i] += m_.right_pair[ch][i];
+        }
+        if (m_.low_frequency >= 0) {
+            const float* lfe = m_.in[m_.low_frequency];
+            float* a = m_.right_pair[0];
+            float* b = m_.right_pair[1];
+            m_.low_frequency_pass[0].Process(lfe, lfe, a, b, frames);
+            m_.low_frequency_pass[1].Process(a, b, a, b, frames);
+            for (uint32_t i = 0; i < frames; ++i) {
+                m_.mix[0][i] += kLowFrequencyGain * a[i];
+                m_.mix[1][i] += kLowFrequencyGain * b[i];
+            }
+        }
+        if (split_) m_.low_band.Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
     }
 
     void Output(uint32_t frames) {
@@ -216,6 +301,7 @@ class FloatChain::Impl::Stages {
 
   private:
     Impl& m_;
+    bool split_ = false;  // 5.1 and 7.1: the treble was split off in this slice
 };
 
 bool FloatChain::Impl::LoadSet(const std::string& folder, const char** problem) {
@@ -318,23 +404,26 @@ void FloatChain::Impl::Apply(const ChainSettings& s) {
     if (fresh) {
         // The first block after the start: the virtual speakers open straight ahead and glide
         // to their places within the first millisecond.
+        // In 5.1 and 7.1 every source stands at its place from the start.
         angle = 0.0f;
-        for (int side_index = 0; side_index < 2; ++side_index)
-            tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f, 0.0f);
+        if (multichannel()) {
+            angle = s.angle;
+            PlaceSourcesNow(angle);
+        } else {
+            for (int side_index = 0; side_index < 2; ++side_index)
+                tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f, 0.0f);
+        }
         fresh = false;
     } else if (restart) {
-        for (int side_index = 0; side_index < 2; ++side_index) {
-            tuvo::BinauralFilterReset(speaker(side_index));
-            tuvo::BinauralFilterSetPositionNow(speaker(side_index), 0.0f,
-                                               side_index == 0 ? -angle : angle);
-        }
+        for (int source = 0; source < sources; ++source) tuvo::BinauralFilterReset(speaker(source));
+        PlaceSourcesNow(angle);
         if (tuvo::Canceller* c = canceller()) tuvo::CancellerReset(c);
         ++reconfigurations;
     } else if (designed && target && degrees != design_angle) {
         convolvers[form]->Select(target);
         design_angle = degrees;
     }
-    if (s.angle != angle) {
+    if (s.angle != angle && !multichannel()) {
         angle = s.angle;
         tuvo::BinauralFilterSetPosition(speaker(0), 0.0f, -angle);
         tuvo::BinauralFilterSetPosition(speaker(1), 0.0f, angle);
@@ -357,11 +446,25 @@ void FloatChain::Impl::Slice(const ChainPlan& plan, const float* l, const float*
     }
 }
 
+void FloatChain::Impl::SliceChannels(const ChainPlan& plan, const float* const* channels,
+                                     uint32_t offset, float* out_l, float* out_r, uint32_t frames) {
+    for (int c = 0; c < layout.channels; ++c) {
+        const float* x = channels[c] + offset;
+        for (uint32_t i = 0; i < frames; ++i) in[c][i] = x[i] * kToEffects;
+    }
+    Stages stages(*this);
+    RunChainSlice(stages, plan, frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        out_l[i] = mix[0][i] * kFromEffects;
+        out_r[i] = mix[1][i] * kFromEffects;
+    }
+}
+
 FloatChain::FloatChain() : impl_(std::make_unique<Impl>()) {}
 FloatChain::~FloatChain() = default;
 
 bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const char** problem,
-                         const std::string& hrtf_folder) {
+                         const std::string& hrtf_folder, const ChannelLayout& layout) {
     static const char* ignored = nullptr;
     if (!problem) problem = &ignored;
     impl_ = std::make_unique<Impl>();
@@ -370,14 +473,32 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
         *problem = "sample rate not supported (44100, 48000, 88200 or 96000 Hz)";
         return false;
     }
+    std::string layout_problem;
+    if (!CheckLayout(layout, &layout_problem)) {
+        m.problem_text = layout_problem;
+        *problem = m.problem_text.c_str();
+        return false;
+    }
     m.rate = rate;
     m.options = options;
+    m.layout = layout;
+    m.sources = 0;
+    for (int c = 0; c < layout.channels; ++c) {
+        TrebleShare(layout.order[c], &m.treble_left[c], &m.treble_right[c]);
+        if (layout.order[c] == Channel::kLowFrequency) {
+            m.low_frequency = c;
+            continue;
+        }
+        m.source_channel[m.sources] = c;
+        m.source_azimuth[m.sources] = ChannelAzimuth(layout.order[c], layout);
+        ++m.sources;
+    }
     if (!m.LoadSet(hrtf_folder, problem)) return false;
 
     const auto glide = static_cast<int32_t>(std::lround(rate * kDirectionGlideSeconds));
     for (int q = 0; q < kQualities; ++q) {
         const int32_t taps = tuvo::BinauralTaps(kQualityTaps[q], rate);
-        for (int side_index = 0; side_index < 2; ++side_index) {
+        for (int side_index = 0; side_index < m.sources; ++side_index) {
             tuvo::BinauralFilter* f =
                 tuvo::BinauralFilterCreate(m.set, taps, tuvo::DELAY_INTERP_LAGRANGE);
             m.speakers[q][side_index] = f;
@@ -418,13 +539,19 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
                     options.shelf_from_library ? kLibraryShelf : flat, 3);
     m.shelf.SetParam(kShelfFreqParam, kShelfFrequency);
 
-    m.buffers.assign(8 * static_cast<size_t>(kFloatSliceFrames), 0.0f);
+    const float corner[1] = {kLowFrequencyCorner};
+    for (tuvo::StereoFilter& section : m.low_frequency_pass)
+        section.Prepare(tuvo::FilterKind::kLowPass2, rate, corner, 1);
+
+    // The input channels, then the treble pair, the mix and the right speaker's pair.
+    const int channels = layout.channels;
+    m.buffers.assign(static_cast<size_t>(channels + 6) * kFloatSliceFrames, 0.0f);
     float* b = m.buffers.data();
+    for (int c = 0; c < channels; ++c) m.in[c] = b + static_cast<size_t>(c) * kFloatSliceFrames;
     for (int ch = 0; ch < 2; ++ch) {
-        m.in[ch] = b + (0 + ch) * kFloatSliceFrames;
-        m.side[ch] = b + (2 + ch) * kFloatSliceFrames;
-        m.mix[ch] = b + (4 + ch) * kFloatSliceFrames;
-        m.right_pair[ch] = b + (6 + ch) * kFloatSliceFrames;
+        m.side[ch] = b + static_cast<size_t>(channels + ch) * kFloatSliceFrames;
+        m.mix[ch] = b + static_cast<size_t>(channels + 2 + ch) * kFloatSliceFrames;
+        m.right_pair[ch] = b + static_cast<size_t>(channels + 4 + ch) * kFloatSliceFrames;
     }
     return true;
 }
@@ -435,11 +562,13 @@ void FloatChain::Reset() {
     if (!m.set) return;
     m.high_band.Reset();
     m.low_band.Reset();
-    for (auto& pair : m.speakers)
-        for (tuvo::BinauralFilter* f : pair) tuvo::BinauralFilterReset(f);
+    for (auto& by_source : m.speakers)
+        for (tuvo::BinauralFilter* f : by_source)
+            if (f) tuvo::BinauralFilterReset(f);
     for (auto& pair : m.cancellers)
         for (tuvo::Canceller* c : pair) tuvo::CancellerReset(c);
     m.shelf.Reset();
+    for (tuvo::StereoFilter& section : m.low_frequency_pass) section.Reset();
     for (auto& convolver : m.convolvers) convolver->Reset();
     for (auto& ring : m.treble_ring) std::fill(ring.begin(), ring.end(), 0.0f);
     m.treble_pos = 0;
@@ -461,6 +590,36 @@ void FloatChain::Process(const ChainSettings& settings, bool enabled, const floa
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(kFloatSliceFrames, frames - done);
         m.Slice(plan, in_left + done, in_right + done, out_left + done, out_right + done, n);
+        done += n;
+    }
+}
+
+void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
+                                 const float* const* channels, float* out_left, float* out_right,
+                                 uint32_t frames) {
+    Impl& m = *impl_;
+    if (!m.multichannel()) {
+        Process(settings, enabled, channels[0], channels[1], out_left, out_right, frames);
+        return;
+    }
+    if (!enabled || !m.set) {
+        // Switched off: the standard stereo downmix (the LFE left out), the chain's state kept.
+        for (uint32_t i = 0; i < frames; ++i) {
+            float l = 0, r = 0;
+            for (int c = 0; c < m.layout.channels; ++c) {
+                l += m.treble_left[c] * channels[c][i];
+                r += m.treble_right[c] * channels[c][i];
+            }
+            out_left[i] = l;
+            out_right[i] = r;
+        }
+        return;
+    }
+    m.Apply(settings);
+    const ChainPlan plan = PlanFor(settings);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(kFloatSliceFrames, frames - done);
+        m.SliceChannels(plan, channels, done, out_left + done, out_right + done, n);
         done += n;
     }
 }

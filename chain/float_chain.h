@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "chain/channel_layout.h"
 #include "chain/surround_chain.h"
 
 namespace surround {
@@ -61,8 +62,12 @@ class FloatChain {
     // COEF<rate>). The binaural stages and the designed canceller both use that set. False, with
     // *problem set to a sentence for the host's log (valid until the next Prepare), when the
     // rate is not supported, the set cannot be read, or memory is missing.
+    // `layout` is the input's: stereo (the default), 5.1 or 7.1 (chain/channel_layout.h), whose
+    // channels become virtual loudspeakers at their standard places, the LFE low-passed and
+    // added to both ears; the output is always the pair of the ears (headphones) or of the
+    // real loudspeakers. The numeric options apply to stereo.
     bool Prepare(uint32_t rate, const NumericOptions& options, const char** problem,
-                 const std::string& hrtf_folder = {});
+                 const std::string& hrtf_folder = {}, const ChannelLayout& layout = StereoLayout());
 
     // [audio thread & active] Clears every stage's memory, keeping its parameters: the next
     // block starts from silence, as after Prepare.
@@ -73,6 +78,13 @@ class FloatChain {
     // buffers. Allocates nothing, takes no lock but the pack's, makes no system call.
     void Process(const ChainSettings& settings, bool enabled, const float* in_left,
                  const float* in_right, float* out_left, float* out_right, uint32_t frames);
+
+    // [audio thread] One block of the prepared layout's channels (channels[c] for channel c of
+    // the layout), rendered to a pair. With `enabled` false a 5.1 or 7.1 input gives its
+    // standard stereo downmix (without the LFE). A stereo layout runs Process. Allocates
+    // nothing, takes no lock but the pack's, makes no system call.
+    void ProcessChannels(const ChainSettings& settings, bool enabled, const float* const* channels,
+                         float* out_left, float* out_right, uint32_t frames);
 
     // How many times the chain was set up again for a new quality or set-up (for tests).
     uint32_t reconfigurations() const;
