@@ -1,6 +1,7 @@
-// plugin.cpp - the LV2 entry of the surround chain: one stereo plug-in whose control ports are
-// the listener's settings (halvora.ttl describes them). The chain itself is the float host's
-// chain of chain/float_chain.h, the same stages in the same order as the player's.
+// plugin.cpp - the LV2 entry of the surround chain: a stereo, a 5.1 and a 7.1 plug-in whose
+// control ports are the listener's settings (halvora.ttl describes them; halvora-5.1.ttl and
+// halvora-7.1.ttl are made from it at build time). The chain itself is the float host's chain
+// of chain/float_chain.h, the same stages in the same order as the player's.
 //
 // instantiate builds the whole chain for the host's rate, or refuses a rate the plug-in has no
 // HRTF set and canceller filters for, saying so in the host's log. run reads the control ports
@@ -61,7 +62,11 @@ namespace halvora_lv2 {
 
 namespace {
 
+// The three plug-ins: stereo, 5.1 and 7.1 input. They share ports 0 to 15; the 5.1 one has four
+// more inputs (16 to 19) and the 7.1 one six (16 to 21).
 constexpr const char* kUri = "urn:orvane:halvora:surround";
+constexpr const char* kUri51 = "urn:orvane:halvora:surround-5.1";
+constexpr const char* kUri71 = "urn:orvane:halvora:surround-7.1";
 // The parameter that names the listener's HRTF set (an atom:Path; empty for the built-in set).
 constexpr const char* kHrtfParameter = "urn:orvane:halvora:hrtf";
 
@@ -84,7 +89,20 @@ enum Port : uint32_t {
     kControl = 14,  // atom sequence in: patch messages
     kNotify = 15,   // atom sequence out: the parameter's value
     kPortCount = 16,
+    // The further inputs of the 5.1 and 7.1 plug-ins, in the order of their layouts after front
+    // left and right (chain/channel_layout.h): centre, LFE, back (5.1: surround) left and right,
+    // side left and right.
+    kInCentre = 16,
+    kInLastChannel = 21,
 };
+
+// The input channel of a layout (FL FR FC LFE BL BR SL SR) an audio input port feeds; -1 for
+// a port that is no audio input.
+int ChannelOfPort(uint32_t port) {
+    if (port == kInLeft || port == kInRight) return static_cast<int>(port - kInLeft);
+    if (port >= kInCentre && port <= kInLastChannel) return static_cast<int>(port - kInCentre) + 2;
+    return -1;
+}
 
 // The canceller port's choices.
 enum CancellerChoice : int { kFixed = 0, kDesigned = 1, kDesignedLowLatency = 2 };
@@ -186,7 +204,8 @@ struct Instance {
     // The running chain (owned). Replaced by the audio thread (work response) and by restore;
     // the worker reads it for a design.
     std::atomic<Chain*> chain{nullptr};
-    const float* audio_in[2] = {};
+    surround::ChannelLayout layout;  // stereo, 5.1 or 7.1: the plug-in's own
+    const float* audio_in[surround::kMaxChannels] = {};
     float* audio_out[2] = {};
     const float* controls[kControl] = {};
     float* latency = nullptr;  // the output port that reports the chain's delay
@@ -304,7 +323,7 @@ std::unique_ptr<Chain> BuildChain(Instance& p, const std::string& folder,
         auto next = std::make_unique<Chain>();
         next->folder = folder;
         const char* problem = nullptr;  // the chain's own text: logged while the chain lives
-        if (!next->dsp.Prepare(p.rate, p.options, &problem, folder)) {
+        if (!next->dsp.Prepare(p.rate, p.options, &problem, folder, p.layout)) {
             refuse(problem);
             return nullptr;
         }
@@ -449,8 +468,8 @@ void WriteNotify(Instance& p) {
 
 // ---- the descriptor's functions -----------------------------------------------------------
 
-LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
-                       const char* /*bundle_path*/, const LV2_Feature* const* features) {
+LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char* /*bundle_path*/,
+                       const LV2_Feature* const* features) {
     LV2_Log_Logger logger{};
     LV2_URID_Map* map = nullptr;
     LV2_Log_Log* log = nullptr;
@@ -473,13 +492,17 @@ LV2_Handle Instantiate(const LV2_Descriptor* /*descriptor*/, double rate,
     try {
         p = new Instance;
         p->rate = static_cast<uint32_t>(rate);
+        const std::string uri = descriptor ? descriptor->URI : kUri;
+        p->layout = uri == kUri51   ? surround::Layout51()
+                    : uri == kUri71 ? surround::Layout71()
+                                    : surround::StereoLayout();
         p->options = PlayerArithmeticAsked() ? surround::NumericOptions::Player()
                                              : surround::NumericOptions{};
         p->logger = logger;
         p->worker = worker;
         Chain* chain = new Chain;
         p->chain.store(chain);
-        prepared = chain->dsp.Prepare(p->rate, p->options, &problem);
+        prepared = chain->dsp.Prepare(p->rate, p->options, &problem, {}, p->layout);
         // With a worker the audio thread never designs; without one it designs what it needs
         // when the angle changes (set-up time is spent there once per angle).
         chain->dsp.SetDesignOnAudioThread(worker == nullptr);
@@ -513,7 +536,7 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     switch (port) {
         case kInLeft:
         case kInRight:
-            p->audio_in[port - kInLeft] = static_cast<const float*>(data);
+            p->audio_in[ChannelOfPort(port)] = static_cast<const float*>(data);
             break;
         case kOutLeft:
         case kOutRight:
@@ -529,7 +552,12 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
             p->notify = static_cast<LV2_Atom_Sequence*>(data);
             break;
         default:
-            if (port < kControl) p->controls[port] = static_cast<const float*>(data);
+            if (port < kControl) {
+                p->controls[port] = static_cast<const float*>(data);
+            } else if (const int channel = ChannelOfPort(port);
+                       channel >= 0 && channel < p->layout.channels) {
+                p->audio_in[channel] = static_cast<const float*>(data);
+            }
             break;
     }
 }
@@ -565,9 +593,11 @@ void Run(LV2_Handle handle, uint32_t frames) {
     }
     if (p->latency) *p->latency = static_cast<float>(chain.Latency(s));
     WriteNotify(*p);
-    if (!p->audio_in[0] || !p->audio_in[1] || !p->audio_out[0] || !p->audio_out[1]) return;
-    chain.Process(s, Toggle(*p, kEnabled, true), p->audio_in[0], p->audio_in[1], p->audio_out[0],
-                  p->audio_out[1], frames);
+    for (int c = 0; c < p->layout.channels; ++c)
+        if (!p->audio_in[c]) return;
+    if (!p->audio_out[0] || !p->audio_out[1]) return;
+    chain.ProcessChannels(s, Toggle(*p, kEnabled, true), p->audio_in, p->audio_out[0],
+                          p->audio_out[1], frames);
 }
 
 // [the host's worker thread] Builds the chain on the set a load job names and hands it to run()
@@ -764,8 +794,10 @@ void Cleanup(LV2_Handle handle) {
     delete static_cast<Instance*>(handle);
 }
 
-const LV2_Descriptor kDescriptor = {
-    kUri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData,
+const LV2_Descriptor kDescriptors[] = {
+    {kUri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kUri51, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kUri71, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
 };
 
 }  // namespace
@@ -773,5 +805,6 @@ const LV2_Descriptor kDescriptor = {
 }  // namespace halvora_lv2
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &halvora_lv2::kDescriptor : nullptr;
+    return index < std::size(halvora_lv2::kDescriptors) ? &halvora_lv2::kDescriptors[index]
+                                                        : nullptr;
 }

@@ -11,7 +11,7 @@ PACKAGES=(
   lv2-dev lilv-utils sordi
   libmysofa-dev libmysofa1 libfftw3-dev libhdf5-dev liblapack-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64 fonts-wine xvfb xauth imagemagick
+  wine64 fonts-wine xvfb xauth imagemagick ffmpeg
   clang libclang-rt-14-dev
 )
 

@@ -11,10 +11,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The lag in seconds by which `a` follows `b`, from their weighted cross-spectrum on a fine
-// frequency grid (a transform of 8192 points), searched in 10 us steps over +-1 ms and then in
-// 1 us steps around the best.
-double PairLagSeconds(const float* a, const float* b, int taps, int rate) {
+}  // namespace
+
+// From the weighted cross-spectrum on a fine frequency grid (a transform of 8192 points),
+// searched in 10 us steps over +-1 ms and then in 1 us steps around the best.
+double InterauralLagSeconds(const double* a, const double* b, size_t length, int rate) {
     constexpr int kPoints = 8192;
     std::vector<std::complex<double>> cross;
     std::vector<double> frequency;
@@ -23,10 +24,11 @@ double PairLagSeconds(const float* a, const float* b, int taps, int rate) {
         if (f >= 2000) break;
         const double w = f <= 1000 ? 1.0 : 0.5 + 0.5 * std::cos(kPi * (f - 1000) / 1000);
         std::complex<double> sa = 0, sb = 0;
-        for (int t = 0; t < taps; ++t) {
-            const std::complex<double> e = std::polar(1.0, -2 * kPi * f * t / rate);
-            sa += static_cast<double>(a[t]) * e;
-            sb += static_cast<double>(b[t]) * e;
+        for (size_t t = 0; t < length; ++t) {
+            const std::complex<double> e =
+                std::polar(1.0, -2 * kPi * f * static_cast<double>(t) / rate);
+            sa += a[t] * e;
+            sb += b[t] * e;
         }
         cross.push_back(w * sa * std::conj(sb));
         frequency.push_back(f);
@@ -55,8 +57,6 @@ double PairLagSeconds(const float* a, const float* b, int taps, int rate) {
     return best;
 }
 
-}  // namespace
-
 bool CuesAt(const tuvo::HrtfSet& set, double azimuth, double elevation, Cues* cues) {
     if (!set.itd) return false;
     int ring = -1;
@@ -77,7 +77,9 @@ bool CuesAt(const tuvo::HrtfSet& set, double azimuth, double elevation, Cues* cu
     const float* right = left + stride;
     if (mirrored) std::swap(left, right);
     const double line = (mirrored ? -1 : 1) * set.itd[position] / set.rate;
-    cues->itd_seconds = line + PairLagSeconds(left, right, taps, set.rate);
+    const std::vector<double> l(left, left + taps), r(right, right + taps);
+    cues->itd_seconds =
+        line + InterauralLagSeconds(l.data(), r.data(), static_cast<size_t>(taps), set.rate);
     double el = 0, er = 0;
     for (int t = 0; t < taps; ++t) {
         el += static_cast<double>(left[t]) * left[t];

@@ -4,6 +4,8 @@
 // and the interaural level difference over the whole band.
 #pragma once
 
+#include <cstddef>
+
 #include "effects/hrtf.h"
 
 namespace sofa {
@@ -20,5 +22,10 @@ struct Cues {
 // ear's low frequencies) renders more than its ITD line alone. False when the set has no such
 // ring or no ITD lines.
 bool CuesAt(const tuvo::HrtfSet& set, double azimuth, double elevation, Cues* cues);
+
+// The lag in seconds by which the impulse response `a` follows `b` where the ear reads time
+// differences: the peak of their cross-correlation weighted fully up to 1 kHz and tapering to
+// nothing at 2 kHz, found to a microsecond within +-1 ms.
+double InterauralLagSeconds(const double* a, const double* b, size_t length, int rate);
 
 }  // namespace sofa

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "chain/channel_layout.h"
+#include "chain/float_chain.h"
 #include "effects/pack.h"
 #include "effects/simd.h"
 #include "tests/support/chain_rows.h"
@@ -346,10 +348,14 @@ double Rms(const std::vector<float>& x) {
     return std::sqrt(s / std::max<size_t>(1, x.size()));
 }
 
-TEST(Lv2Plugin, DescriptorNamesOnePlugin) {
-    ASSERT_NE(lv2_descriptor(0), nullptr);
-    EXPECT_STREQ(lv2_descriptor(0)->URI, kUri);
-    EXPECT_EQ(lv2_descriptor(1), nullptr);
+TEST(Lv2Plugin, DescriptorsNameTheStereo51And71Plugins) {
+    const char* uris[] = {kUri, "urn:orvane:halvora:surround-5.1",
+                          "urn:orvane:halvora:surround-7.1"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_NE(lv2_descriptor(i), nullptr);
+        EXPECT_STREQ(lv2_descriptor(i)->URI, uris[i]);
+    }
+    EXPECT_EQ(lv2_descriptor(3), nullptr);
 }
 
 // Every native rate starts and renders sound; any other rate is refused with a message that
@@ -1060,6 +1066,76 @@ TEST(Lv2HrtfSet, RunAllocatesAndFreesNothingWhileTheSetChanges) {
     EXPECT_STREQ(h.host.notified, sets.half.c_str());  // the last path names a file of it
     EXPECT_NE(h.log.text.find("hrtf48000.txt: cannot be opened"), std::string::npos);
     EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float v) { return std::isfinite(v); }));
+}
+
+// The 5.1 and 7.1 plug-ins: their extra inputs (ports 16 on, in the layout's order after the
+// front pair) reach the float chain's channels, so that the plug-in renders exactly what the
+// chain renders for the same layout; run() allocates and locks nothing; a port left
+// unconnected makes run() leave the outputs alone rather than read nowhere.
+TEST(Lv2Multichannel, InputsReachTheChainsChannelsAndRunAllocatesNothing) {
+    for (uint32_t index : {1u, 2u}) {
+        const LV2_Descriptor* d = lv2_descriptor(index);
+        const int channels = index == 1 ? 6 : 8;
+        SCOPED_TRACE(d->URI);
+        Log log;
+        LV2_Handle handle = d->instantiate(d, 48000, "/nonexistent/", log.features);
+        ASSERT_NE(handle, nullptr) << log.text;
+        float controls[kFloatPorts] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2, 0, 20, -1};
+        for (uint32_t p = kEnabled; p < kFloatPorts; ++p) d->connect_port(handle, p, &controls[p]);
+        constexpr uint32_t kBlock = 256, kBlocks = 40;
+        std::vector<std::vector<float>> in(channels);
+        for (int c = 0; c < channels; ++c) {
+            std::vector<float> other;
+            Music(kBlock * kBlocks, 48000, &in[c], &other);
+            for (float& v : in[c]) v *= 0.3f + 0.1f * static_cast<float>(c);
+        }
+        std::vector<float> out_l(kBlock * kBlocks), out_r(kBlock * kBlocks);
+        d->activate(handle);
+        const uint32_t ports[8] = {kInLeft, kInRight, 16, 17, 18, 19, 20, 21};
+        // Unconnected: nothing is read or written.
+        std::fill(out_l.begin(), out_l.end(), 7.0f);
+        d->connect_port(handle, kOutLeft, out_l.data());
+        d->connect_port(handle, kOutRight, out_r.data());
+        d->run(handle, kBlock);
+        EXPECT_EQ(out_l[0], 7.0f);
+        g_allocations = 0;
+        g_locks = 0;
+        for (uint32_t b = 0; b < kBlocks; ++b) {
+            for (int c = 0; c < channels; ++c)
+                d->connect_port(handle, ports[c], in[c].data() + b * kBlock);
+            d->connect_port(handle, kOutLeft, out_l.data() + b * kBlock);
+            d->connect_port(handle, kOutRight, out_r.data() + b * kBlock);
+            g_counting = true;
+            d->run(handle, kBlock);
+            g_counting = false;
+        }
+        EXPECT_EQ(g_allocations.load(), 0);
+        if (testsupport::CountsCCalls()) {
+            EXPECT_EQ(g_locks.load(), 0);
+        }
+        d->cleanup(handle);
+
+        surround::ChannelLayout layout;
+        ASSERT_TRUE(surround::StandardLayout(channels, &layout));
+        surround::FloatChain chain;
+        const char* problem = nullptr;
+        ASSERT_TRUE(chain.Prepare(48000, {}, &problem, {}, layout)) << problem;
+        surround::ChainSettings s;
+        s.angle = 90;
+        s.loudspeakers = 20;
+        std::vector<float> want_l(out_l.size()), want_r(out_r.size());
+        for (uint32_t b = 0; b < kBlocks; ++b) {
+            const float* block[8] = {};
+            for (int c = 0; c < channels; ++c) block[c] = in[c].data() + b * kBlock;
+            chain.ProcessChannels(s, true, block, want_l.data() + b * kBlock,
+                                  want_r.data() + b * kBlock, kBlock);
+        }
+        EXPECT_EQ(out_l, want_l);
+        EXPECT_EQ(out_r, want_r);
+        double energy = 0;
+        for (float v : out_l) energy += static_cast<double>(v) * v;
+        EXPECT_GT(energy, 1.0);
+    }
 }
 
 }  // namespace
