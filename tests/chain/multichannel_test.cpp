@@ -3,10 +3,14 @@
 // through the designed canceller, at the simulated KEMAR ears between two loudspeakers; the
 // centre reaches both ears alike and the LFE is not placed at all.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,10 +36,10 @@ struct Pair {
 // The chain's response to an impulse in `channel` alone, once the chain has run a moment (the
 // virtual loudspeakers stand at their places from the first block in 5.1 and 7.1).
 Pair Render(const surround::ChannelLayout& layout, int channel,
-            const surround::ChainSettings& settings) {
+            const surround::ChainSettings& settings, uint32_t rate = kRate) {
     surround::FloatChain chain;
     const char* problem = nullptr;
-    EXPECT_TRUE(chain.Prepare(kRate, {}, &problem, {}, layout)) << problem;
+    EXPECT_TRUE(chain.Prepare(rate, {}, &problem, {}, layout)) << problem;
     EXPECT_TRUE(chain.PrepareCanceller(settings, &problem)) << problem;
     std::vector<std::vector<float>> in(layout.channels, std::vector<float>(kFrames, 0.0f));
     in[channel][0] = 0.5f;
@@ -49,12 +53,12 @@ Pair Render(const surround::ChannelLayout& layout, int channel,
 }
 
 // The level of a response in a band, from its spectrum on a 1/16-octave grid.
-double BandEnergy(const std::vector<double>& h, double from, double to) {
+double BandEnergy(const std::vector<double>& h, double from, double to, uint32_t rate = kRate) {
     double energy = 0;
     for (double f = from; f < to; f *= std::pow(2.0, 1.0 / 16)) {  // NOLINT(cert-flp30-c)
         std::complex<double> sum = 0;
         for (size_t i = 0; i < h.size(); ++i)
-            sum += h[i] * std::polar(1.0, -2 * M_PI * f * static_cast<double>(i) / kRate);
+            sum += h[i] * std::polar(1.0, -2 * M_PI * f * static_cast<double>(i) / rate);
         energy += std::norm(sum);
     }
     return energy;
@@ -68,11 +72,12 @@ struct Cues {
 // The band where the canceller works and the head shadows: its level difference there.
 constexpr double kIldFrom = 1000, kIldTo = 4000;
 
-Cues Measure(const Pair& ears) {
-    const double lag =
-        sofa::InterauralLagSeconds(ears.left.data(), ears.right.data(), ears.left.size(), kRate);
-    return {1e6 * lag, 10 * std::log10(BandEnergy(ears.right, kIldFrom, kIldTo) /
-                                       BandEnergy(ears.left, kIldFrom, kIldTo))};
+Cues Measure(const Pair& ears, uint32_t rate = kRate) {
+    const auto length = ears.left.size();
+    const double lag = sofa::InterauralLagSeconds(ears.left.data(), ears.right.data(), length,
+                                                  static_cast<int>(rate));
+    return {1e6 * lag, 10 * std::log10(BandEnergy(ears.right, kIldFrom, kIldTo, rate) /
+                                       BandEnergy(ears.left, kIldFrom, kIldTo, rate))};
 }
 
 // What the set itself gives a place: the pair the binaural filter plays (its records with the
@@ -189,6 +194,79 @@ TEST(MultichannelCentre, CentreAndLowFrequencyReachBothEarsAlike) {
     };
     EXPECT_NEAR(level_db(40), 0.0, 0.5);
     for (double f : {500.0, 1000.0, 4000.0}) EXPECT_LT(level_db(f), -40.0) << f << " Hz";
+}
+
+// The same places through ffmpeg's sofalizer with the KEMAR measurements: a 7.1 file with an
+// impulse in one channel after another, rendered to headphones by both. The two differ in
+// what they are made of (sofalizer convolves the raw measurements; the chain plays the
+// diffuse-field equalised, minimum-phase set with the delay apart), not in where they put a
+// channel: the cues agree within 30 us and 1.5 dB.
+TEST(MultichannelAgainstSofalizer, TheCuesOfEveryPlaceAgree) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+    // sofalizer renders at the measurements' own rate.
+    constexpr uint32_t kSofaRate = 44100;
+    char folder[] = "/tmp/halvora-sofalizer-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string in = std::string(folder) + "/in.wav", out = std::string(folder) + "/out.wav";
+    const surround::ChannelLayout layout = surround::Layout71();
+    constexpr int kChannels = 8;
+    {
+        SF_INFO info{};
+        info.samplerate = kSofaRate;
+        info.channels = kChannels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        int map[kChannels] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                              SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                              SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                              SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+        ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map), SF_TRUE);
+        std::vector<float> frames(static_cast<size_t>(kChannels) * kFrames * kChannels, 0.0f);
+        for (int c = 0; c < kChannels; ++c)
+            frames[(static_cast<size_t>(c) * kFrames) * kChannels + c] = 0.5f;
+        sf_writef_float(f, frames.data(), static_cast<sf_count_t>(kFrames) * kChannels);
+        sf_close(f);
+    }
+    // Azimuths counter-clockwise, as SOFA counts them.
+    const std::string command =
+        "ffmpeg -nostdin -v error -i " + in +
+        " -af \"sofalizer=sofa=" HALVORA_KEMAR_SOFA
+        ":type=time:normalize=0:speakers=FL 30|FR 330|FC 0|BL 150|BR 210|SL 90|SR 270\" "
+        "-c:a pcm_f32le -y " +
+        out;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(info.channels, 2);
+    std::vector<float> stereo(static_cast<size_t>(info.frames) * 2);
+    sf_readf_float(f, stereo.data(), info.frames);
+    sf_close(f);
+    std::filesystem::remove_all(folder);
+
+    surround::ChainSettings headphones;
+    headphones.smooth = false;
+    headphones.quality = surround::kHighQualityTaps;
+    headphones.loudspeakers = surround::kHeadphones;
+    for (int c = 0; c < kChannels; ++c) {
+        if (layout.order[c] == Channel::kLowFrequency) continue;
+        SCOPED_TRACE("channel " + std::to_string(c));
+        Pair theirs;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            const size_t at = static_cast<size_t>(c) * kFrames + i;
+            theirs.left.push_back(at < stereo.size() / 2 ? stereo[2 * at] : 0.0);
+            theirs.right.push_back(at < stereo.size() / 2 ? stereo[2 * at + 1] : 0.0);
+        }
+        const Cues ours = Measure(Render(layout, c, headphones, kSofaRate), kSofaRate);
+        const Cues sofalizer = Measure(theirs, kSofaRate);
+        std::printf("channel %d at %4.0f: ours %5.0f us %+5.1f dB, sofalizer %5.0f us %+5.1f dB\n",
+                    c, surround::ChannelAzimuth(layout.order[c], layout), ours.itd_us, ours.ild_db,
+                    sofalizer.itd_us, sofalizer.ild_db);
+        EXPECT_NEAR(ours.itd_us, sofalizer.itd_us, 30);
+        EXPECT_NEAR(ours.ild_db, sofalizer.ild_db, 1.5);
+    }
 }
 
 }  // namespace
