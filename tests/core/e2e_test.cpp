@@ -213,6 +213,7 @@ TEST_F(PluginTest, BlocksTheChainDoesNotTakePassUnchanged) {
     } cases[] = {{"mono", 16, 1, 44100},
                  {"8-bit", 8, 2, 44100},
                  {"six channels", 16, 6, 44100},
+                 {"eight channels", 16, 8, 44100},
                  {"24-bit", 24, 2, 44100},
                  {"no HRTF set at 48000", 16, 2, 48000},
                  {"no HRTF set at 96000", 16, 2, 96000},
