@@ -29,14 +29,10 @@ LoudnessMeter::~LoudnessMeter() {
     if (state_) ebur128_destroy(&state_);
 }
 
-bool LoudnessMeter::Open(int channels, int rate, std::string* error) {
+bool LoudnessMeter::Open(int channels, int rate) {
     state_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
                           EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
-    if (!state_) {
-        *error = "cannot measure the loudness of " + std::to_string(channels) + " channels at " +
-                 std::to_string(rate) + " Hz";
-        return false;
-    }
+    if (!state_) return false;
     if (channels == 1) ebur128_set_channel(state_, 0, EBUR128_DUAL_MONO);
     channels_ = channels;
     hop_ = (static_cast<size_t>(rate) + 5) / 10;  // libebur128's own 100 ms
@@ -57,6 +53,7 @@ void LoudnessMeter::Hop(const float* samples) {
 }
 
 void LoudnessMeter::Add(const float* samples, size_t frames) {
+    if (!state_) return;
     const size_t per_hop = hop_ * channels_;
     size_t at = 0;
     const size_t total = frames * channels_;
@@ -73,12 +70,14 @@ void LoudnessMeter::Add(const float* samples, size_t frames) {
 }
 
 void LoudnessMeter::Add(const int16_t* samples, size_t frames) {
+    if (!state_) return;
     convert_.resize(frames * channels_);
     for (size_t i = 0; i < convert_.size(); ++i) convert_[i] = samples[i] * (1.0f / 32768.0f);
     Add(convert_.data(), frames);
 }
 
 double LoudnessMeter::Loudness() {
+    if (!state_) return -std::numeric_limits<double>::infinity();
     if (!pending_.empty()) {
         // The last frames count for the peak; too short for a block of their own.
         ebur128_add_frames_float(state_, pending_.data(), pending_.size() / channels_);
@@ -92,6 +91,7 @@ double LoudnessMeter::Loudness() {
 
 double LoudnessMeter::Peak() const {
     double peak = 0.0;
+    if (!state_) return peak;
     for (int c = 0; c < channels_; ++c) {
         double p = 0.0;
         if (ebur128_sample_peak(state_, static_cast<unsigned>(c), &p) == EBUR128_SUCCESS)

@@ -36,8 +36,10 @@ class LoudnessMeter {
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     // Audio of `channels` channels at `rate` Hz; one channel counts as the same signal on two
-    // loudspeakers (libebur128's dual mono), as a mono track is heard.
-    bool Open(int channels, int rate, std::string* error);
+    // loudspeakers (libebur128's dual mono), as a mono track is heard. False at a rate or
+    // channel count libebur128 does not measure: the meter then measures nothing (no
+    // loudness, peak 0).
+    bool Open(int channels, int rate);
     // Interleaved frames, full scale 1.0.
     void Add(const float* samples, size_t frames);
     // Interleaved 16-bit frames.

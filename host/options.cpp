@@ -323,8 +323,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             o.inputs = positional;
         } else if (positional.size() != 2) {
             *error = positional.size() > 2
-                         ? "render wants one input and one output, or --output-dir for many: "
-                           "halvora render IN OUT, halvora render IN... --output-dir DIR"
+                         ? "render wants an input and an output, or --output-dir for many "
+                           "inputs: halvora render IN OUT, halvora render IN... --output-dir DIR"
                          : "render wants an input and an output: halvora render IN OUT";
             return false;
         } else if (o.jobs != 0) {

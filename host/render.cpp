@@ -381,10 +381,7 @@ int RenderThroughPlayer(const Job& job) {
         return 1;
     }
     LoudnessMeter meter;
-    if (!meter.Open(plugin_channels, file_rate, &error)) {
-        Fail(error);
-        return 1;
-    }
+    meter.Open(plugin_channels, file_rate);  // at rates it cannot measure: no ReplayGain
     Resampler up;
     Resampler down;
     if (rate != file_rate && (!up.Open(file_rate, rate, plugin_channels, &error) ||
@@ -527,10 +524,7 @@ int RenderThroughFloatChain(const Job& job) {
         return 1;
     }
     LoudnessMeter meter;
-    if (!meter.Open(plugin_channels, file_rate, &error)) {
-        Fail(error);
-        return 1;
-    }
+    meter.Open(plugin_channels, file_rate);  // at rates it cannot measure: no ReplayGain
     Resampler up;
     Resampler down;
     if (rate != file_rate && (!up.Open(file_rate, rate, plugin_channels, &error, true) ||

@@ -36,8 +36,7 @@ std::vector<float> Bursts(int rate, double first_db, int seed) {
 }
 
 double Measure(LoudnessMeter& meter, const std::vector<float>& s, int rate, size_t chunk) {
-    std::string error;
-    EXPECT_TRUE(meter.Open(2, rate, &error)) << error;
+    EXPECT_TRUE(meter.Open(2, rate));
     for (size_t at = 0; at < s.size() / 2; at += chunk)
         meter.Add(s.data() + 2 * at, std::min(chunk, s.size() / 2 - at));
     return meter.Loudness();
