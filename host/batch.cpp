@@ -159,9 +159,10 @@ class Planner {
                             t.output + "'";
             }
         }
+        // A track refused here still belongs to its album, which is then not whole.
         for (size_t i = 0; i < plan_->tasks.size(); ++i) {
             const Task& t = plan_->tasks[i];
-            if (t.failure.empty() && !t.album.empty()) plan_->albums[t.album].push_back(i);
+            if (!t.album.empty()) plan_->albums[t.album].push_back(i);
         }
     }
 
@@ -488,7 +489,11 @@ class Runner {
              end = t.errors.find('\n')) {
             std::string line = t.errors.substr(0, end);
             t.errors.erase(0, end + 1);
-            if (line.empty()) continue;
+            // Each render stopped with the batch would say so: the summary does, once.
+            if (line.empty() || (g_stop.load() && line == "halvora: interrupted")) {
+                if (!line.empty()) t.last_error = "interrupted";
+                continue;
+            }
             progress_->Clear();
             std::fprintf(stderr, "%s\n", line.c_str());
             if (line.rfind("halvora: ", 0) == 0) line.erase(0, 9);
@@ -537,6 +542,7 @@ class Runner {
         }
         if (!t.ok) unlink(t.hidden.c_str());
         t.hidden.clear();
+        t.blocks = {};  // needed no more
     }
 
     void Draw() {
@@ -554,11 +560,19 @@ class Runner {
         for (const Task& t : plan_.tasks) {
             if (t.ok) {
                 ++rendered;
-            } else {
+            } else if (!stopped || t.failure != "interrupted") {  // not listed one by one
                 failed.push_back(&t);
             }
         }
         const std::string into = " into " + options_.output_dir;
+        if (stopped) {
+            Say("interrupted: rendered " + std::to_string(rendered) + " of " +
+                std::to_string(plan_.tasks.size()) + " files" + into +
+                (failed.empty() ? "" : "; " + std::to_string(failed.size()) + " failed:"));
+            for (const Task* t : failed)
+                std::fprintf(stderr, "  %s: %s\n", t->input.c_str(), t->failure.c_str());
+            return 130;
+        }
         if (failed.empty()) {
             if (!options_.quiet) {
                 Say("rendered " + std::to_string(rendered) + (rendered == 1 ? " file" : " files") +
@@ -570,7 +584,7 @@ class Runner {
             " files" + into + "; " + std::to_string(failed.size()) + " failed:");
         for (const Task* t : failed)
             std::fprintf(stderr, "  %s: %s\n", t->input.c_str(), t->failure.c_str());
-        return stopped ? 130 : 1;
+        return 1;
     }
 
     const Options& options_;

@@ -132,6 +132,30 @@ TEST_F(Batch, DamagedFileFailsAloneAndIsNamed) {
     EXPECT_EQ(Read(Path("out/3.wav")).frames(), Read(Path("lib/3.wav")).frames());
 }
 
+TEST_F(Batch, StoppedBatchLeavesOnlyCompleteFiles) {
+    for (int i = 0; i < 6; ++i) {
+        fs::create_directories(Path("lib"));
+        WriteFile(Path("lib/" + std::to_string(i) + ".flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                  44100, 2, Tones(44100, 2, 20.0));
+    }
+    for (const char* delay : {"0.3", "1", "2"}) {
+        fs::remove_all(Path("out"));
+        const Result r = Run(std::string("{ $H render -q lib --output-dir out --jobs 2 & sleep ") +
+                             delay + "; kill -TERM $! 2>/dev/null; wait $!; echo $?; }");
+        const int status = std::atoi(r.out.c_str());
+        EXPECT_TRUE(status == 130 || status == 0) << delay << ": " << r.out << r.err;
+        if (status == 130) {
+            EXPECT_NE(r.err.find("interrupted: rendered"), std::string::npos) << r.err;
+        }
+        // Whatever is there is whole, and nothing hidden is left.
+        if (!fs::exists(Path("out"))) continue;
+        for (const std::string& name : Tree(Path("out"))) {
+            EXPECT_NE(fs::path(name).filename().string()[0], '.') << delay << ": " << name;
+            EXPECT_EQ(Read(Path("out/" + name)).frames(), 44100u * 20) << delay << ": " << name;
+        }
+    }
+}
+
 TEST_F(Batch, RendersAtOnceAsOneAtATimeWithAlbumGain) {
     // An album in a folder of its own, a second one split across two folders by its album
     // artist, a lone track of a third, and a track without tags.
