@@ -274,14 +274,15 @@ bool Start(Task& t, const Options& options, const std::string& program, int null
     }
     std::vector<std::string> args = {program,  "render", "--report-fd", std::to_string(report[1]),
                                      "--type", t.type};
-    if (options.quiet) args.push_back("--quiet");
-    if (options.float_path) args.push_back("--float");
-    if (options.upmix) args.push_back("--upmix");
-    if (!options.resample) args.push_back("--no-resample");
+    if (options.quiet) args.emplace_back("--quiet");
+    if (options.float_path) args.emplace_back("--float");
+    if (options.upmix) args.emplace_back("--upmix");
+    if (!options.resample) args.emplace_back("--no-resample");
     if (!options.plugin.empty()) args.insert(args.end(), {"--plugin", Argument(options.plugin)});
     args.push_back(Argument(t.input));
     args.push_back(Argument(t.output));
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
@@ -437,11 +438,11 @@ class Runner {
             if (!t.started || t.finished) continue;
             if (t.report_fd >= 0) {
                 fds.push_back({t.report_fd, POLLIN, 0});
-                owners.push_back({&t, true});
+                owners.emplace_back(&t, true);
             }
             if (t.error_fd >= 0) {
                 fds.push_back({t.error_fd, POLLIN, 0});
-                owners.push_back({&t, false});
+                owners.emplace_back(&t, false);
             }
         }
         if (!fds.empty() && poll(fds.data(), fds.size(), 200) < 0) return;  // a signal

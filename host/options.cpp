@@ -256,8 +256,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             uint32_t n = 0;
             if (!take_value(&text)) return false;
             if (!ParseWhole(text, 1, 1024, &n)) {
-                *error =
-                    arg + " wants a whole number of renders from 1 to 1024, not '" + text + "'";
+                *error = arg;
+                *error += " wants a whole number of renders from 1 to 1024, not '" + text + "'";
                 return false;
             }
             o.jobs = static_cast<int>(n);

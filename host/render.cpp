@@ -109,7 +109,7 @@ class Report {
         last_ = now;
         Line("progress " + std::to_string(frames));
     }
-    void Line(const std::string& text) {
+    void Line(const std::string& text) const {
         if (fd_ < 0) return;
         const std::string line = text + "\n";
         const char* p = line.data();

@@ -189,7 +189,7 @@ TEST_F(Batch, RendersAtOnceAsOneAtATimeWithAlbumGain) {
     EXPECT_TRUE(fs::is_empty(Path("tmp")));  // the private settings went with their renders
 
     // The album's gain: all its tracks measured as one, the same value in each.
-    auto album_gain = [&](std::vector<std::string> names) {
+    auto album_gain = [&](const std::vector<std::string>& names) {
         std::vector<ebur128_state*> states;
         for (const std::string& n : names) {
             const FloatAudio a = ReadFloats(Path("one/" + n));

@@ -122,9 +122,9 @@ TEST_F(Command, FloatChainKeepsTheDesignedCancellerInStep) {
             c[2 * 10000] = c[2 * 10000 + 1] = 0.5f;
             WriteFile(Path(in), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, c);
         }
-        const std::string options = " --canceller designed --speakers 20 --no-smooth ";
-        ASSERT_EQ(Run("$H render -q --float" + options + in + " f.wav").status, 0);
-        ASSERT_EQ(Run("$H render -q" + options + in + " p.wav").status, 0);
+        const std::string options = " --canceller designed --speakers 20 --no-smooth " + in;
+        ASSERT_EQ(Run("$H render -q --float" + options + " f.wav").status, 0);
+        ASSERT_EQ(Run("$H render -q" + options + " p.wav").status, 0);
         EXPECT_NEAR(loudest("f.wav"), 10000, 40);
         EXPECT_NEAR(loudest("f.wav"), loudest("p.wav"), 40);
         EXPECT_EQ(ReadFloats(Path("f.wav")).info.frames, ReadFloats(Path(in)).info.frames);
