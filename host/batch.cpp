@@ -622,6 +622,11 @@ bool IsAudioFileName(const std::string& name) {
 }
 
 int RenderBatch(const Options& options, const std::string& program_path) {
+    struct sigaction action {};
+    action.sa_handler = OnStop;  // no SA_RESTART: a signal wakes the wait at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
     std::string error;
     if (!options.output_type.empty() && FormatForType(options.output_type) == 0) {
         Say("unknown format '" + options.output_type + "' for --type");
@@ -663,12 +668,10 @@ int RenderBatch(const Options& options, const std::string& program_path) {
         return 1;
     }
 
-    struct sigaction action {};
-    action.sa_handler = OnStop;  // no SA_RESTART: a signal wakes the wait at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+    if (g_stop.load()) {
+        Say("interrupted before the first render");
+        return 130;
+    }
     Runner runner(options, plan, program_path);
     return runner.Run();
 }

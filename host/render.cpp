@@ -625,6 +625,9 @@ int RenderThroughFloatChain(const Job& job) {
 }  // namespace
 
 int Render(const Options& options, const std::string& program_path) {
+    // From the start: an interrupted render always removes what it began (its private settings,
+    // its hidden output), however early the signal comes.
+    CatchInterrupts();
     std::string error;
     const std::string output_path = Absolute(options.output);
     if (options.input != "-" && options.output != "-") {
