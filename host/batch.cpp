@@ -537,7 +537,8 @@ class Runner {
                                      &error)) {
             t.ok = false;
             t.failure = error;
-        } else if (!SyncFile(t.hidden) || std::rename(t.hidden.c_str(), t.output.c_str()) != 0) {
+        } else if ((album && !SyncFile(t.hidden)) ||  // the child synced it before the album
+                   std::rename(t.hidden.c_str(), t.output.c_str()) != 0) {
             t.ok = false;
             t.failure = "cannot write '" + t.output + "': " + std::strerror(errno);
         }
