@@ -473,10 +473,16 @@ class Runner {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && (!t.hidden.empty() || t.placed)) {
                 t.ok = true;
             } else {
-                t.failure = !t.last_error.empty() ? t.last_error
-                            : WIFSIGNALED(status) ? "the render was killed by signal " +
-                                                        std::to_string(WTERMSIG(status))
-                                                  : "the render ended without its output";
+                // A render that fails says why on its last line; one that was killed cannot.
+                if (WIFSIGNALED(status)) {
+                    t.failure = g_stop.load() ? "interrupted"
+                                              : "the render was killed by signal " +
+                                                    std::to_string(WTERMSIG(status));
+                } else if (WEXITSTATUS(status) != 0 && !t.last_error.empty()) {
+                    t.failure = t.last_error;
+                } else {
+                    t.failure = "the render ended without its output";
+                }
                 if (!t.hidden.empty()) unlink(t.hidden.c_str());
                 t.hidden.clear();
             }
