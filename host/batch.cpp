@@ -239,7 +239,7 @@ class Planner {
             return;
         }
         t.output = (fs::path(options_.output_dir) / OutputName(relative, t.type)).string();
-        const TrackTags tags = ReadTags(path, info.format);
+        const TrackTags tags = ReadTags(path, info.format, false);  // the album's fields
         const std::string album = tags.Value("ALBUM");
         const std::string artist = tags.Value("ALBUMARTIST");
         if (!album.empty()) {

@@ -280,7 +280,7 @@ bool FormatHoldsTags(int sf_format) {
     return kind != Kind::kNone && kind != Kind::kMpeg;
 }
 
-TrackTags ReadTags(const std::string& path, int sf_format) {
+TrackTags ReadTags(const std::string& path, int sf_format, bool with_pictures) {
     TrackTags tags;
     const Kind kind = KindOf(sf_format);
     if (kind == Kind::kNone) return tags;
@@ -295,7 +295,7 @@ TrackTags ReadTags(const std::string& path, int sf_format) {
         for (const TagLib::String& v : values) list.push_back(v.to8Bit(true));
         tags.fields.emplace_back(name, std::move(list));
     }
-    tags.pictures = PicturesOf(file.get(), kind);
+    if (with_pictures) tags.pictures = PicturesOf(file.get(), kind);
     return tags;
 }
 

@@ -48,9 +48,10 @@ struct Gain {
 std::string GainText(double gain_db);
 std::string PeakText(double peak);
 
-// The tags of a file that libsndfile reads as `sf_format` (its SF_INFO format). A format
-// without tags, or a file TagLib cannot make sense of, gives none: the render goes on.
-TrackTags ReadTags(const std::string& path, int sf_format);
+// The tags of a file that libsndfile reads as `sf_format` (its SF_INFO format), its pictures
+// too unless told otherwise. A format without tags, or a file TagLib cannot make sense of,
+// gives none: the render goes on.
+TrackTags ReadTags(const std::string& path, int sf_format, bool with_pictures = true);
 
 // Whether the command can write tags into files of `sf_format`.
 bool FormatHoldsTags(int sf_format);
