@@ -126,6 +126,80 @@ int FormatForType(const std::string& type_or_ext) {
     return 0;
 }
 
+int FormatKeepingDepth(int type_format, int input_format) {
+    const int major = type_format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_OGG) return type_format;  // Vorbis, Opus: no depth of their own
+    const int depth = DepthOf(input_format);
+    // The input's own samples first, then the deepest the type holds that the input needs
+    // (a compressed input's decoder gives floats).
+    std::vector<int> wanted = {input_format & SF_FORMAT_SUBMASK};
+    if (depth == 8) wanted.insert(wanted.end(), {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8});
+    if (depth == 0) wanted.push_back(SF_FORMAT_FLOAT);
+    if (depth >= 32) wanted.push_back(SF_FORMAT_PCM_32);
+    if (depth > 16 || depth == 0) wanted.push_back(SF_FORMAT_PCM_24);
+    wanted.push_back(SF_FORMAT_PCM_16);
+    SF_INFO probe{};
+    probe.samplerate = 44100;
+    probe.channels = 2;
+    for (int w : wanted) {
+        probe.format = major | w;
+        if (sf_format_check(&probe)) return probe.format;
+    }
+    return type_format;
+}
+
+std::string TypeOfFormat(int sf_format) {
+    switch (sf_format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+            return "wav";
+        case SF_FORMAT_FLAC:
+            return "flac";
+        case SF_FORMAT_OGG:
+            if ((sf_format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) return "opus";
+            if ((sf_format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) return "ogg";
+            return {};
+        case SF_FORMAT_AIFF:
+            return "aiff";
+        case SF_FORMAT_AU:
+            return "au";
+        case SF_FORMAT_CAF:
+            return "caf";
+        case SF_FORMAT_W64:
+            return "w64";
+        default:
+            return {};
+    }
+}
+
+int DepthOf(int sf_format) {
+    switch (sf_format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 8;
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_ALAC_16:
+        case SF_FORMAT_DWVW_16:
+        case SF_FORMAT_DPCM_16:
+            return 16;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_DWVW_24:
+        case SF_FORMAT_ALAC_20:
+            return 24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_ALAC_32:
+        case SF_FORMAT_FLOAT:
+            return 32;
+        case SF_FORMAT_DOUBLE:
+            return 64;
+        default:
+            return 0;
+    }
+}
+
 AudioInput::~AudioInput() {
     if (file_) sf_close(file_);
 }
@@ -221,6 +295,30 @@ sf_count_t AudioInput::Read(int16_t* samples, sf_count_t frames) {
     return std::max<sf_count_t>(n, 0);
 }
 
+sf_count_t AudioInput::ReadFloat(float* samples, sf_count_t frames) {
+    frames = std::min(frames, kMaxReadFrames);
+    sf_count_t n = 0;
+    if (float_samples_) {
+        n = sf_readf_float(file_, samples, frames);
+        const size_t count = n > 0 ? static_cast<size_t>(n) * info_.channels : 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (!std::isfinite(samples[i])) {
+                samples[i] = 0.0f;
+                ++non_finite_;
+            }
+        }
+    } else {
+        // Integers at libsndfile's 32-bit scale: exact in a float down to 24 bits.
+        int_block_.resize(static_cast<size_t>(kMaxReadFrames) * info_.channels);
+        n = sf_readf_int(file_, int_block_.data(), frames);
+        const size_t count = n > 0 ? static_cast<size_t>(n) * info_.channels : 0;
+        for (size_t i = 0; i < count; ++i)
+            samples[i] = static_cast<float>(int_block_[i] * (1.0 / 2147483648.0));
+    }
+    if (n > 0) frames_read_ += n;
+    return std::max<sf_count_t>(n, 0);
+}
+
 bool AudioInput::Failed(std::string* error) const {
     if (sf_error(file_) != SF_ERR_NO_ERROR) {
         *error = "cannot read " + name_ + ": " + Trimmed(sf_strerror(file_));
@@ -246,14 +344,21 @@ AudioOutput::~AudioOutput() {
     if (fd_ >= 0) close(fd_);
 }
 
+std::string AudioOutput::name() const {
+    return path_ == "-" ? std::string("standard output") : "'" + path_ + "'";
+}
+
 bool AudioOutput::Open(const std::string& path, const std::string& type, int rate, int channels,
-                       std::string* error) {
+                       std::string* error, int depth_of) {
     path_ = path;
     const bool to_stdout = path == "-";
     const std::string name = to_stdout ? "standard output" : "'" + path + "'";
     std::string chosen = type;
     if (chosen.empty()) chosen = to_stdout ? "wav" : ExtensionOf(path);
-    const int format = FormatForType(chosen);
+    int format = FormatForType(chosen);
+    if (format != 0 && depth_of != 0) format = FormatKeepingDepth(format, depth_of);
+    format_ = format;
+    channels_ = channels;
     if (format == 0) {
         *error = chosen.empty() ? "cannot tell the format to write to " + name +
                                       " (give it an extension such as .wav or .flac, or --type)"
@@ -306,6 +411,34 @@ bool AudioOutput::Open(const std::string& path, const std::string& type, int rat
     return true;
 }
 
+bool AudioOutput::WriteFloat(const float* samples, sf_count_t frames, std::string* error) {
+    if (frames == 0) return true;
+    const int bits = (format_ & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ||
+                             (format_ & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE
+                         ? 0
+                         : DepthOf(format_);
+    sf_count_t written = 0;
+    if (bits == 0) {
+        written = sf_writef_float(file_, samples, frames);
+    } else {
+        // Rounded to the format's own steps and held to its range, then handed over at
+        // libsndfile's 32-bit scale, which it cuts to the format's depth exactly.
+        const double scale = std::ldexp(1.0, bits - 1);
+        const size_t count = static_cast<size_t>(frames) * channels_;
+        int_block_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const double v = std::clamp(std::nearbyint(samples[i] * scale), -scale, scale - 1.0);
+            int_block_[i] = static_cast<int>(static_cast<int64_t>(v) * (int64_t{1} << (32 - bits)));
+        }
+        written = sf_writef_int(file_, int_block_.data(), frames);
+    }
+    if (written != frames) {
+        *error = "cannot write " + name() + ": " + sf_strerror(file_);
+        return false;
+    }
+    return true;
+}
+
 bool AudioOutput::Write(const int16_t* samples, sf_count_t frames, std::string* error) {
     if (frames == 0) return true;
     if (sf_writef_short(file_, samples, frames) != frames) {
@@ -318,14 +451,27 @@ bool AudioOutput::Write(const int16_t* samples, sf_count_t frames, std::string* 
 }
 
 bool AudioOutput::Finish(std::string* error) {
-    const std::string name = path_ == "-" ? std::string("standard output") : "'" + path_ + "'";
+    return CloseAudio(error) && Commit(error);
+}
+
+bool AudioOutput::CloseAudio(std::string* error) {
     sf_write_sync(file_);
     const int status = sf_close(file_);
     file_ = nullptr;
     if (status != 0) {
-        *error = "cannot write " + name + ": " + sf_error_number(status);
+        *error = "cannot write " + name() + ": " + sf_error_number(status);
         return false;
     }
+    return true;
+}
+
+bool AudioOutput::Release(std::string* hidden, std::string* error) {
+    *hidden = replacing_.temp_path();
+    return replacing_.Release(error);
+}
+
+bool AudioOutput::Commit(std::string* error) {
+    const std::string name = this->name();
     const int out = fd_ >= 0 ? fd_ : STDOUT_FILENO;
     if (to_memory_ && !WriteAll(out, memory_.bytes.data(), memory_.bytes.size())) {
         *error = "cannot write " + name + ": " + std::strerror(errno);

@@ -1,4 +1,5 @@
-// audio_io.h - reading and writing audio files through libsndfile, as 16-bit samples.
+// audio_io.h - reading and writing audio files through libsndfile, as 16-bit samples (the
+// player's path) or as floats (the float chain's path, which keeps the file's depth).
 //
 // Integer files are read as libsndfile gives them in 16 bits. Files whose samples are floats
 // (float and double WAV, Ogg/Vorbis, Opus, MPEG) have their full scale at 1.0: they are scaled
@@ -36,6 +37,10 @@ class AudioInput {
     // Up to frames frames (at most kMaxReadFrames) as interleaved 16-bit samples; 0 at the end
     // of the data or on a read error (see Failed).
     sf_count_t Read(int16_t* samples, sf_count_t frames);
+    // The same as floats, full scale 1.0: integer samples exactly (a 24-bit sample is
+    // value / 2^23), float samples as they are, beyond full scale too; a value that is not a
+    // finite number becomes silence and is counted.
+    sf_count_t ReadFloat(float* samples, sf_count_t frames);
     // After Read returned 0: whether the data ended in a read error or before the frames its
     // header announces, with the reason (naming the file and libsndfile's message).
     bool Failed(std::string* error) const;
@@ -44,6 +49,7 @@ class AudioInput {
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
     sf_count_t frames() const { return info_.frames; }  // 0 when unknown
+    int format() const { return info_.format; }         // libsndfile's SF_FORMAT_* bits
 
     static constexpr sf_count_t kMaxReadFrames = 8192;
 
@@ -56,9 +62,15 @@ class AudioInput {
     bool float_samples_ = false;
     bool cut_short_ = false;          // the header announces more audio than the file holds
     std::vector<float> float_block_;  // kMaxReadFrames frames, made at Open
+    std::vector<int> int_block_;      // the same for ReadFloat of integer files
     sf_count_t frames_read_ = 0;
     uint64_t non_finite_ = 0;
 };
+
+// Bits per sample of a libsndfile format's samples: 8 to 32 for integer PCM, 32 for float, 64
+// for double; 0 for compressed formats that have no depth of their own (Vorbis, Opus, MPEG).
+// FLAC, ALAC and the like count as the PCM they hold.
+int DepthOf(int sf_format);
 
 // A float sample (full scale 1.0) as a 16-bit sample: scaled by 32768, rounded to the nearest
 // integer, clipped to the 16-bit range; not a finite number gives 0 and *non_finite counts it.
@@ -75,15 +87,41 @@ class AudioOutput {
     // unique temporary name in its folder, created exclusively, and renamed over the path when
     // finished; the temporary file goes on any failure. An existing character device or FIFO
     // is written directly, as standard output is; any other kind of file is refused. type
-    // names the format ("wav", "flac", ...); empty means the path's extension.
+    // names the format ("wav", "flac", ...); empty means the path's extension. The samples are
+    // 16-bit unless `depth_of` names an input format whose depth is to be kept (see
+    // OutputSubformat).
     bool Open(const std::string& path, const std::string& type, int rate, int channels,
-              std::string* error);
+              std::string* error, int depth_of = 0);
     bool Write(const int16_t* samples, sf_count_t frames, std::string* error);
-    // Completes the file. False with a reason when the last bytes could not be written.
+    // Floats, full scale 1.0: rounded to the nearest step of an integer format and held to its
+    // range (no dither: the same input gives the same bytes); written as they are to a float
+    // format.
+    bool WriteFloat(const float* samples, sf_count_t frames, std::string* error);
+    // Completes the file: CloseAudio, then Commit.
     bool Finish(std::string* error);
+
+    // The two steps of Finish, between which the complete file can be tagged.
+    // Writes the last of the audio; the file is not in place yet.
+    bool CloseAudio(std::string* error);
+    // Puts the file in place (renames a regular file over its path, sends a stream's bytes).
+    bool Commit(std::string* error);
+    // A regular file only, instead of Commit: flushes the hidden file to the disk and leaves
+    // it for the caller to rename; *hidden gets its path.
+    bool Release(std::string* hidden, std::string* error);
+
+    // The complete file before it is in place: the hidden file of a regular file (empty
+    // otherwise), the bytes of a stream built in memory (null otherwise).
+    const std::string& hidden_path() const { return replacing_.temp_path(); }
+    std::vector<unsigned char>* memory_bytes() { return to_memory_ ? &memory_.bytes : nullptr; }
+    int format() const { return format_; }  // SF_FORMAT_* bits
+    // How messages name the output.
+    std::string name() const;
 
   private:
     std::string path_;
+    int format_ = 0;
+    int channels_ = 0;
+    std::vector<int> int_block_;
     ReplacingFile replacing_;  // a regular file
     int fd_ = -1;              // a device or FIFO; -1 otherwise
     SNDFILE* file_ = nullptr;
@@ -93,6 +131,15 @@ class AudioOutput {
 
 // The libsndfile major format for a type name or file extension ("wav", ".flac"), or 0.
 int FormatForType(const std::string& type);
+
+// The output format for a type (as FormatForType) that keeps the depth of an input of
+// `input_format`: its own sample format when the output's type holds it, else the deepest
+// integer the type holds (24-bit FLAC for float input); the type's own for compressed types.
+int FormatKeepingDepth(int type_format, int input_format);
+
+// The type name of a libsndfile format the command writes ("flac", "ogg", "opus", "wav",
+// "aiff", "au", "caf", "w64"); empty for the formats it does not write (MPEG, RF64, ...).
+std::string TypeOfFormat(int sf_format);
 
 // The extension of a path without the dot, in lower case; empty when it has none.
 std::string ExtensionOf(const std::string& path);

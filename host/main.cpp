@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/batch.h"
 #include "host/canceller_command.h"
 #include "host/hrtf_command.h"
 #include "host/options.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
             }
             std::string program = platform::HostProgramPath();
             if (program.empty()) program = argv[0];
+            if (!options.output_dir.empty()) return halvora::RenderBatch(options, program);
             return halvora::Render(options, program);
         }
     }

@@ -245,6 +245,34 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             if (!take_value(&o.output_type)) return false;
         } else if (arg == "--plugin") {
             if (!take_value(&o.plugin)) return false;
+        } else if (arg == "--output-dir") {
+            if (!take_value(&o.output_dir)) return false;
+            if (o.output_dir.empty()) {
+                *error = "--output-dir wants a folder";
+                return false;
+            }
+        } else if (arg == "--jobs" || arg == "-j") {
+            std::string text;
+            uint32_t n = 0;
+            if (!take_value(&text)) return false;
+            if (!ParseWhole(text, 1, 1024, &n)) {
+                *error = arg;
+                *error += " wants a whole number of renders from 1 to 1024, not '" + text + "'";
+                return false;
+            }
+            o.jobs = static_cast<int>(n);
+        } else if (arg == "--float") {
+            if (!no_value()) return false;
+            o.float_path = true;
+        } else if (arg == "--report-fd") {
+            std::string text;
+            uint32_t n = 0;
+            if (!take_value(&text)) return false;
+            if (!ParseWhole(text, 3, 65535, &n)) {
+                *error = "--report-fd wants a descriptor number, not '" + text + "'";
+                return false;
+            }
+            o.report_fd = static_cast<int>(n);
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return false;
@@ -277,12 +305,35 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         return false;
     }
     if (o.command == Command::kRender) {
-        if (positional.size() != 2) {
-            *error = "render wants an input and an output: halvora render IN OUT";
+        if (!o.output_dir.empty()) {
+            if (positional.empty()) {
+                *error = "render --output-dir wants inputs: halvora render IN... --output-dir DIR";
+                return false;
+            }
+            for (const std::string& in : positional) {
+                if (in == "-") {
+                    *error = "standard input cannot be rendered into --output-dir";
+                    return false;
+                }
+            }
+            if (o.report_fd >= 0) {
+                *error = "--report-fd belongs to a single render";
+                return false;
+            }
+            o.inputs = positional;
+        } else if (positional.size() != 2) {
+            *error = positional.size() > 2
+                         ? "render wants an input and an output, or --output-dir for many "
+                           "inputs: halvora render IN OUT, halvora render IN... --output-dir DIR"
+                         : "render wants an input and an output: halvora render IN OUT";
             return false;
+        } else if (o.jobs != 0) {
+            *error = "--jobs renders many files at once: give them with --output-dir DIR";
+            return false;
+        } else {
+            o.input = positional[0];
+            o.output = positional[1];
         }
-        o.input = positional[0];
-        o.output = positional[1];
         if (o.reset) {
             *error = "--reset belongs to the settings command";
             return false;
@@ -292,7 +343,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         return false;
     }
     if (o.command == Command::kSettings &&
-        (o.upmix || !o.resample || !o.output_type.empty() || !o.plugin.empty())) {
+        (o.upmix || !o.resample || !o.output_type.empty() || !o.plugin.empty() ||
+         !o.output_dir.empty() || o.jobs != 0 || o.float_path || o.report_fd >= 0)) {
         *error = "settings takes only the settings options (and --reset)";
         return false;
     }
@@ -305,6 +357,9 @@ std::string HelpText() {
 
 Usage:
   halvora render [options] IN OUT   render IN through the Halvora plug-in into OUT
+  halvora render [options] IN... --output-dir DIR
+                                    render files, and folders with all their audio files,
+                                    into the same tree under DIR, several at once
   halvora settings [options]        change (with options) and show the stored settings
   halvora canceller export OUT.wav --speakers DEG [--rate HZ] [--hrtf NAME]
                                     write the crosstalk canceller designed for loudspeakers at
@@ -318,8 +373,9 @@ Usage:
 
 IN is any file libsndfile reads (WAV, FLAC, Ogg/Vorbis, AIFF, ...); OUT gets the format of
 its extension (.wav .flac .ogg .opus .aiff .au .caf .w64 .raw) as 16-bit audio at the rate of
-IN. Either may be "-" for standard input or output (the output is then WAV unless --type
-says otherwise).
+IN (--float keeps the depth of IN). Either may be "-" for standard input or output (the
+output is then WAV unless --type says otherwise). The output keeps the input's tags and
+pictures, and gets ReplayGain values measured on the rendered audio.
 
 Settings: with `settings` they are stored for the next runs, in the same place the plug-in
 reads them; given to `render` they apply to that render only and the stored settings stay as
@@ -335,11 +391,21 @@ Render options:
   --no-resample               leave rates other than 44100, 22050, 11025 Hz unchanged (they
                               then pass without the effect); by default such input is
                               resampled to 44100 Hz for the effect and back afterwards
+  --float                     render through the float chain (as the LV2 plug-in does) and
+                              keep the input's depth: 24-bit in, 24-bit out; float in, float
+                              out (by default the player's 16-bit path, as in the player)
   --type TYPE                 output format regardless of the name (wav, flac, ogg, ...)
   --plugin PATH               the dsp_qorb plug-in to load
   -q, --quiet                 no progress bar and no notes
 
-Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a bad command line.
+Rendering many files (--output-dir):
+  --output-dir DIR            where the outputs go: a file IN as DIR/its name, a folder IN's
+                              audio files at their paths below it; each keeps its format
+                              (and its extension) unless --type is given
+  -j, --jobs N                renders at once (default: one per processor)
+
+Exit status: 0 on success, 1 when a file cannot be read or written (with --output-dir: when
+any of them failed; a summary names each), 2 for a bad command line.
 )";
 }
 

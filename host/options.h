@@ -37,9 +37,18 @@ enum class Command { kHelp, kVersion, kRender, kSettings };
 struct Options {
     Command command = Command::kHelp;
     SettingChanges changes;
-    bool reset = false;       // settings --reset: forget every stored value
-    std::string input;        // render: file, or "-" for standard input
-    std::string output;       // render: file, or "-" for standard output
+    bool reset = false;  // settings --reset: forget every stored value
+    std::string input;   // render: file, or "-" for standard input
+    std::string output;  // render: file, or "-" for standard output
+    // render --output-dir: files and folders, each rendered into output_dir (host/batch.h).
+    std::vector<std::string> inputs;
+    std::string output_dir;   // --output-dir
+    int jobs = 0;             // --jobs: renders at once; 0 for one per processor
+    bool float_path = false;  // --float: the float chain, keeping the input's depth
+    // --report-fd: a render started by a batch reports its progress and result on this
+    // descriptor and leaves its complete output under the hidden name for the batch to rename
+    // (host/batch.h); -1 for a render of its own.
+    int report_fd = -1;
     std::string output_type;  // --type: format of the output instead of its extension
     std::string plugin;       // --plugin: the plug-in library to load
     bool upmix = false;       // --upmix: render mono input as stereo

@@ -35,14 +35,22 @@ void Progress::Draw(int64_t done) {
         const int64_t shown = done < total_ ? done : total_;
         const int percent = static_cast<int>(shown * 100 / total_);
         const int filled = static_cast<int>(shown * kWidth / total_);
-        std::fprintf(stderr, "\r%4d%% [%s%s] %s / %s", percent, std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, ' ').c_str(), Clock(shown, rate_).c_str(),
-                     Clock(total_, rate_).c_str());
+        const std::string tail =
+            tail_.empty() ? Clock(shown, rate_) + " / " + Clock(total_, rate_) : tail_;
+        std::fprintf(stderr, "\r%4d%% [%s%s] %s", percent, std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, ' ').c_str(), tail.c_str());
     } else {
         std::fprintf(stderr, "\r%s rendered", Clock(done, rate_).c_str());
     }
     std::fflush(stderr);
     drawn_ = true;
+}
+
+void Progress::Clear() {
+    if (!enabled_ || !drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
 }
 
 void Progress::Finish() {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace halvora {
 
@@ -12,12 +13,18 @@ class Progress {
     Progress(bool enabled, int64_t total, int rate);
     void Update(int64_t done);
     void Finish();
+    // Text shown after the bar instead of the times ("7/20 files"), from the next drawing on.
+    void SetTail(const std::string& tail) { tail_ = tail; }
+    // Takes the bar off the line, so that a message can be printed; the next Update draws it
+    // again.
+    void Clear();
 
   private:
     void Draw(int64_t done);
     bool enabled_;
     int64_t total_;
     int rate_;
+    std::string tail_;
     std::chrono::steady_clock::time_point last_{};
     bool drawn_ = false;
 };

@@ -1,7 +1,15 @@
-// render.cpp - the render pipeline:
+// render.cpp - the render pipelines. The player's:
 //
 //   file (any rate, any format) -> 16-bit -> [upmix] -> [resample to 44100 Hz]
 //        -> plug-in, 576-frame blocks -> [resample back] -> file (16-bit, the input's rate)
+//
+// and the float chain's (--float), as the LV2 plug-in runs it:
+//
+//   file -> float -> [upmix] -> [resample to 44100 Hz if the chain has no set at the file's
+//        rate] -> FloatChain -> [resample back] -> file (the input's depth and rate)
+//
+// Both measure the loudness of what they write, and the output gets the input's tags and its
+// own ReplayGain before it is put in place.
 #include "host/render.h"
 
 #include <signal.h>
@@ -9,14 +17,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "chain/float_chain.h"
 #include "host/audio_io.h"
+#include "host/loudness.h"
 #include "host/plugin_host.h"
 #include "host/progress.h"
 #include "host/resampler.h"
 #include "host/stored_settings.h"
+#include "host/tags.h"
 #include "xtalk/design.h"
 
 namespace halvora {
@@ -79,6 +92,165 @@ class Blocker {
     std::vector<int16_t> pending_;
 };
 
+// What a render started by a batch tells it (host/batch.h), a line at a time:
+//   progress FRAMES         input frames read so far
+//   loudness LUFS PEAK      the integrated loudness and sample peak of what was written
+//   blocks E1 E2 ...        the energies of its gating blocks, for the album's loudness
+//   hold HEX                the complete output, left under this hidden name (hex bytes)
+//   placed                  the output was written in place (a device or FIFO)
+class Report {
+  public:
+    explicit Report(int fd) : fd_(fd) {}
+    bool active() const { return fd_ >= 0; }
+    void Progress(int64_t frames) {
+        if (fd_ < 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(50)) return;
+        last_ = now;
+        Line("progress " + std::to_string(frames));
+    }
+    void Line(const std::string& text) const {
+        if (fd_ < 0) return;
+        const std::string line = text + "\n";
+        const char* p = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            const ssize_t n = write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // the batch has gone: its render fails without the report
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+  private:
+    int fd_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += kDigits[c >> 4];
+        text += kDigits[c & 15];
+    }
+    return text;
+}
+
+// "24-bit", "32-bit float"
+std::string DepthText(int sf_format) {
+    const int sub = sf_format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_FLOAT) return "32-bit float";
+    if (sub == SF_FORMAT_DOUBLE) return "64-bit float";
+    return std::to_string(DepthOf(sf_format)) + "-bit";
+}
+
+// The chain's settings from the plug-in's stored ones, as the player's plug-in reads them.
+surround::ChainSettings ChainSettingsOf(const StoredSettings& s) {
+    surround::ChainSettings c;
+    c.angle = static_cast<float>(s[qorb::SettingId::kSpeakerAngle]);
+    c.smooth = s[qorb::SettingId::kSmooth] != 0;
+    c.bass_cut = s[qorb::SettingId::kBassCut] != 0;
+    c.pad = s[qorb::SettingId::kPad] != 0;
+    c.quality = static_cast<float>(s[qorb::SettingId::kQuality]);
+    c.loudspeakers = static_cast<float>(s[qorb::SettingId::kXCancelAngle]);
+    c.designed_canceller = s[qorb::SettingId::kCanceller] == qorb::kDesignedCanceller;
+    c.low_latency = false;  // the player has the standard form only
+    return c;
+}
+
+// The output's end: its audio complete, the input's tags and the track's ReplayGain written
+// into it, then put in place (or, for a batch, handed over under its hidden name).
+bool Complete(AudioOutput& output, LoudnessMeter& meter, const TrackTags& tags,
+              const Options& options, Report& report, std::string* error) {
+    if (!output.CloseAudio(error)) return false;
+    OutputTags out;
+    out.tags = tags;
+    const double loudness = meter.Loudness();
+    if (std::isfinite(loudness)) {
+        out.has_track_gain = true;
+        out.track.gain_db = ReplayGainFor(loudness);
+        out.track.peak = meter.Peak();
+    }
+    const std::string name = options.output == "-" ? "standard output" : options.output;
+    std::string left_out;
+    const bool tagged =
+        output.memory_bytes()
+            ? WriteTagsInMemory(output.memory_bytes(), name, output.format(), out, &left_out, error)
+            : WriteTags(output.hidden_path(), name, output.format(), out, &left_out, error);
+    if (!tagged) return false;
+    if (!left_out.empty() && !options.quiet)
+        std::fprintf(stderr, "halvora: %s\n", left_out.c_str());
+    if (!report.active() || output.hidden_path().empty()) {
+        if (!output.Commit(error)) return false;
+        report.Line("placed");
+        return true;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "loudness %.17g %.17g", loudness, meter.Peak());
+    report.Line(text);
+    std::string blocks = "blocks";
+    for (double e : meter.blocks()) {
+        std::snprintf(text, sizeof text, " %.17g", e);
+        blocks += text;
+    }
+    report.Line(blocks);
+    std::string hidden;
+    if (!output.Release(&hidden, error)) return false;
+    report.Line("hold " + Hex(hidden));
+    return true;
+}
+
+// Frames processed at the processing rate, on their way to the file: the designed canceller's
+// delay taken off the start, resampled back to the file's rate, and exactly as long as the
+// input (resampling there and back may round to a frame more or less: what goes past the
+// frames read is dropped and a shortfall at the end is filled with silence).
+template <typename Sample>
+class Delivery {
+  public:
+    Delivery(int channels, int64_t latency, Resampler* down)
+        : channels_(channels), to_drop_(latency), down_(down) {}
+
+    // Takes *processed (emptied) to the file through `write`, given `done` frames read.
+    template <typename Write>
+    bool Deliver(std::vector<Sample>* processed, int64_t done, bool last, Write&& write,
+                 std::string* error) {
+        if (to_drop_ > 0) {
+            const int64_t drop =
+                std::min<int64_t>(to_drop_, static_cast<int64_t>(processed->size()) / channels_);
+            processed->erase(processed->begin(),
+                             processed->begin() + static_cast<ptrdiff_t>(drop * channels_));
+            to_drop_ -= drop;
+        }
+        std::vector<Sample>* result = processed;
+        bool ok = true;
+        if (down_) {
+            back_.clear();
+            ok = down_->Process(processed->data(), processed->size() / channels_, &back_, error);
+            if (last) ok = ok && down_->Flush(&back_, error);
+            result = &back_;
+        }
+        int64_t frames = static_cast<int64_t>(result->size() / channels_);
+        frames = std::min(frames, done - written_);
+        if (last && written_ + frames < done) {
+            result->resize(static_cast<size_t>(done - written_) * channels_, Sample{});
+            frames = done - written_;
+        }
+        ok = ok && write(result->data(), frames);
+        if (ok) written_ += frames;
+        processed->clear();
+        return ok;
+    }
+
+  private:
+    const int channels_;
+    int64_t to_drop_;
+    Resampler* down_;
+    std::vector<Sample> back_;
+    int64_t written_ = 0;
+};
+
 }  // namespace
 
 bool PluginRendersRate(int rate) {
@@ -89,7 +261,373 @@ int ProcessingRate(int file_rate, bool resample) {
     return resample && !PluginRendersRate(file_rate) ? kSurroundRate : file_rate;
 }
 
+namespace {
+
+// What both pipelines share: the input, the settings, the notes, the output's end.
+struct Job {
+    const Options& options;
+    const std::string& plugin_path;
+    AudioInput& input;
+    const StoredSettings& settings;
+    const TrackTags& tags;
+    Report& report;
+    std::string in_name;  // how messages call the input
+    std::string output_path;
+    int file_rate = 0;
+    int channels = 0;
+    bool upmix = false;
+    int plugin_channels = 0;  // channels after the upmix
+};
+
+bool g_handlers_set = false;
+
+void CatchInterrupts() {
+    if (g_handlers_set) return;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    g_handlers_set = true;
+}
+
+// The processing rate and the notes about it; false (after the message) when the file's rate
+// cannot be resampled. `renders_rate` tells the rates the path renders at.
+bool ChooseRate(const Job& job, bool effect_applies, bool (*renders_rate)(int), int* rate) {
+    const Options& options = job.options;
+    const int file_rate = job.file_rate;
+    *rate = file_rate;
+    if (effect_applies && options.resample && !renders_rate(file_rate)) *rate = kSurroundRate;
+    if (*rate != file_rate &&
+        (file_rate < Resampler::kMinRate || file_rate > Resampler::kMaxRate)) {
+        Fail(job.in_name + " is at " + std::to_string(file_rate) + " Hz: the command resamples " +
+             std::to_string(Resampler::kMinRate) + " to " + std::to_string(Resampler::kMaxRate) +
+             " Hz only (--no-resample to pass it unchanged)");
+        return false;
+    }
+    if (!options.quiet && effect_applies && *rate != file_rate) {
+        std::fprintf(stderr,
+                     "halvora: %s is at %d Hz; rendering at %d Hz and resampling back to %d Hz "
+                     "(--no-resample to leave it)\n",
+                     job.in_name.c_str(), file_rate, *rate, file_rate);
+    } else if (!options.quiet && effect_applies && !renders_rate(file_rate)) {
+        std::fprintf(stderr,
+                     "halvora: %s is at %d Hz, where the effect does not render: it "
+                     "passes unchanged\n",
+                     job.in_name.c_str(), file_rate);
+    }
+    if (!options.quiet && job.channels > 2) {
+        std::fprintf(stderr,
+                     "halvora: %s has %d channels: it passes unchanged (the effect "
+                     "renders stereo)\n",
+                     job.in_name.c_str(), job.channels);
+    }
+    if (!options.quiet && job.channels == 1 && !job.upmix) {
+        std::fprintf(stderr, "halvora: %s is mono: it passes unchanged (--upmix to render it)\n",
+                     job.in_name.c_str());
+    }
+    return true;
+}
+
+int Failed(const std::string& error, int64_t done) {
+    if (done > 0) std::fprintf(stderr, "\n");
+    Fail(error);
+    return error == "interrupted" ? 130 : 1;
+}
+
+void WarnNonFinite(const Job& job) {
+    if (job.input.non_finite() > 0) {
+        std::fprintf(stderr,
+                     "halvora: warning: %s holds %llu samples that are not finite numbers; "
+                     "they were rendered as silence\n",
+                     job.in_name.c_str(), static_cast<unsigned long long>(job.input.non_finite()));
+    }
+}
+
+// The player's path: 16-bit blocks through the plug-in, as the player plays them.
+int RenderThroughPlayer(const Job& job) {
+    const Options& options = job.options;
+    AudioInput& input = job.input;
+    const StoredSettings& settings = job.settings;
+    const int file_rate = job.file_rate;
+    const int channels = job.channels;
+    const int plugin_channels = job.plugin_channels;
+    std::string error;
+
+    if (!options.quiet && !job.report.active() && DepthOf(input.format()) > 16) {
+        std::fprintf(stderr,
+                     "halvora: %s is %s; the player's path renders it in 16 bits "
+                     "(--float keeps its depth)\n",
+                     job.in_name.c_str(), DepthText(input.format()).c_str());
+    }
+
+    // Rates without HRTF sets would pass through the plug-in unchanged: take them to 44100 Hz
+    // and back, unless asked not to or the effect would not touch them anyway.
+    const bool effect_applies = settings[qorb::SettingId::kOnOff] != 0 && plugin_channels == 2;
+    int rate = file_rate;
+    if (!ChooseRate(job, effect_applies, PluginRendersRate, &rate)) return 1;
+
+    // The designed canceller delays the sound (the player plays on regardless); a file is
+    // rendered in step with its input instead: the delay's first frames are dropped and as many
+    // frames of silence follow the input through the plug-in, so that nothing is cut off the
+    // end and tracks stay gapless.
+    const bool designed = effect_applies && PluginRendersRate(rate) &&
+                          settings[qorb::SettingId::kCanceller] == qorb::kDesignedCanceller &&
+                          settings[qorb::SettingId::kXCancelAngle] != 0;
+    const int64_t latency = designed ? xtalk::LayoutFor(rate, xtalk::Form::kStandard).latency() : 0;
+
+    AudioOutput output;
+    if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error)) {
+        Fail(error);
+        return 1;
+    }
+    LoudnessMeter meter;
+    meter.Open(plugin_channels, file_rate);  // at rates it cannot measure: no ReplayGain
+    Resampler up;
+    Resampler down;
+    if (rate != file_rate && (!up.Open(file_rate, rate, plugin_channels, &error) ||
+                              !down.Open(rate, file_rate, plugin_channels, &error))) {
+        Fail(error);
+        return 1;
+    }
+
+    PluginHost plugin;
+    if (!plugin.Load(job.plugin_path, &error)) {
+        Fail(error);
+        return 1;
+    }
+    plugin.Start();
+    CatchInterrupts();
+
+    Progress progress(!options.quiet && !job.report.active() && isatty(STDERR_FILENO),
+                      input.frames(), file_rate);
+    Blocker blocker(plugin, plugin_channels, rate);
+    std::vector<int16_t> read(static_cast<size_t>(AudioInput::kMaxReadFrames) * channels);
+    std::vector<int16_t> stereo;
+    std::vector<int16_t> at_rate;
+    std::vector<int16_t> processed;
+    int64_t done = 0;  // frames read
+    bool ok = true;
+    Delivery<int16_t> delivery(plugin_channels, latency, rate != file_rate ? &down : nullptr);
+    auto write = [&](const int16_t* samples, int64_t frames) {
+        meter.Add(samples, static_cast<size_t>(frames));
+        return output.Write(samples, static_cast<sf_count_t>(frames), &error);
+    };
+
+    for (;;) {
+        if (g_interrupted.load()) {
+            ok = false;
+            error = "interrupted";
+            break;
+        }
+        const sf_count_t n = input.Read(read.data(), AudioInput::kMaxReadFrames);
+        if (n == 0) {
+            if (input.Failed(&error)) ok = false;
+            break;
+        }
+        const int16_t* frames = read.data();
+        if (job.upmix) {
+            stereo.resize(static_cast<size_t>(n) * 2);
+            for (sf_count_t i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = read[i];
+            frames = stereo.data();
+        }
+        if (rate != file_rate) {
+            at_rate.clear();
+            if (!up.Process(frames, static_cast<size_t>(n), &at_rate, &error)) {
+                ok = false;
+                break;
+            }
+            blocker.Push(at_rate.data(), at_rate.size() / plugin_channels, &processed);
+        } else {
+            blocker.Push(frames, static_cast<size_t>(n), &processed);
+        }
+        done += n;
+        if (!delivery.Deliver(&processed, done, false, write, &error)) {
+            ok = false;
+            break;
+        }
+        progress.Update(done);
+        job.report.Progress(done);
+    }
+    if (ok && rate != file_rate) {
+        at_rate.clear();
+        ok = up.Flush(&at_rate, &error);
+        if (ok) blocker.Push(at_rate.data(), at_rate.size() / plugin_channels, &processed);
+    }
+    if (ok) {
+        const std::vector<int16_t> silence(static_cast<size_t>(latency) * plugin_channels, 0);
+        if (latency > 0) blocker.Push(silence.data(), static_cast<size_t>(latency), &processed);
+        blocker.Finish(&processed);
+        ok = delivery.Deliver(&processed, done, true, write, &error);
+    }
+    plugin.Stop();  // saves the settings, as the player's shut-down does
+    if (ok) progress.Finish();
+    if (ok) ok = Complete(output, meter, job.tags, options, job.report, &error);
+    if (!ok) return Failed(error, done);
+    WarnNonFinite(job);
+    return 0;
+}
+
+// The float chain's path: float buffers through surround::FloatChain at the file's rate
+// where the chain has a set for it, written at the input's depth.
+int RenderThroughFloatChain(const Job& job) {
+    const Options& options = job.options;
+    AudioInput& input = job.input;
+    const StoredSettings& settings = job.settings;
+    const int file_rate = job.file_rate;
+    const int channels = job.channels;
+    const int plugin_channels = job.plugin_channels;
+    std::string error;
+
+    const surround::ChainSettings chain_settings = ChainSettingsOf(settings);
+    const bool effect_applies = settings[qorb::SettingId::kOnOff] != 0 && plugin_channels == 2;
+    int rate = file_rate;
+    if (!ChooseRate(
+            job, effect_applies,
+            [](int r) { return surround::FloatChainRateSupported(static_cast<double>(r)); }, &rate))
+        return 1;
+    const bool runs = effect_applies && surround::FloatChainRateSupported(rate);
+
+    surround::FloatChain chain;
+    if (runs) {
+        const char* problem = nullptr;
+        if (!chain.Prepare(static_cast<uint32_t>(rate), surround::NumericOptions{}, &problem,
+                           settings.hrtf_folder)) {
+            if (settings.hrtf_folder.empty()) {
+                Fail("cannot start the float chain at " + std::to_string(rate) +
+                     " Hz: " + (problem ? problem : "unknown problem"));
+                return 1;
+            }
+            // As the player does: the built-in set plays when the listener's cannot be read.
+            std::fprintf(stderr,
+                         "halvora: the HRTF set %s cannot be used (%s); rendering with "
+                         "the built-in set\n",
+                         settings.hrtf_folder.c_str(), problem ? problem : "unknown problem");
+            if (!chain.Prepare(static_cast<uint32_t>(rate), surround::NumericOptions{}, &problem)) {
+                Fail(std::string("cannot start the float chain: ") +
+                     (problem ? problem : "unknown problem"));
+                return 1;
+            }
+        }
+        if (!chain.PrepareCanceller(chain_settings, &problem)) {
+            Fail(std::string("cannot design the canceller: ") +
+                 (problem ? problem : "unknown problem"));
+            return 1;
+        }
+    }
+    // The designed canceller's delay is taken off as on the player's path.
+    const int64_t latency = runs ? chain.Latency(chain_settings) : 0;
+
+    AudioOutput output;
+    if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error,
+                     input.format())) {
+        Fail(error);
+        return 1;
+    }
+    LoudnessMeter meter;
+    meter.Open(plugin_channels, file_rate);  // at rates it cannot measure: no ReplayGain
+    Resampler up;
+    Resampler down;
+    if (rate != file_rate && (!up.Open(file_rate, rate, plugin_channels, &error, true) ||
+                              !down.Open(rate, file_rate, plugin_channels, &error, true))) {
+        Fail(error);
+        return 1;
+    }
+    CatchInterrupts();
+
+    Progress progress(!options.quiet && !job.report.active() && isatty(STDERR_FILENO),
+                      input.frames(), file_rate);
+    std::vector<float> read(static_cast<size_t>(AudioInput::kMaxReadFrames) * channels);
+    std::vector<float> stereo;
+    std::vector<float> at_rate;
+    std::vector<float> processed;
+    std::vector<float> left;
+    std::vector<float> right;
+    int64_t done = 0;
+    bool ok = true;
+    Delivery<float> delivery(plugin_channels, latency, rate != file_rate ? &down : nullptr);
+    auto write = [&](const float* samples, int64_t frames) {
+        meter.Add(samples, static_cast<size_t>(frames));
+        return output.WriteFloat(samples, static_cast<sf_count_t>(frames), &error);
+    };
+    // Interleaved frames through the chain (or as they are, where it does not run), appended
+    // to `processed`.
+    auto process = [&](const float* frames, size_t n) {
+        const size_t start = processed.size();
+        processed.insert(processed.end(), frames, frames + n * plugin_channels);
+        if (!runs || n == 0) return;
+        left.resize(n);
+        right.resize(n);
+        float* p = processed.data() + start;
+        for (size_t i = 0; i < n; ++i) {
+            left[i] = p[2 * i];
+            right[i] = p[2 * i + 1];
+        }
+        chain.Process(chain_settings, true, left.data(), right.data(), left.data(), right.data(),
+                      static_cast<uint32_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+            p[2 * i] = left[i];
+            p[2 * i + 1] = right[i];
+        }
+    };
+
+    for (;;) {
+        if (g_interrupted.load()) {
+            ok = false;
+            error = "interrupted";
+            break;
+        }
+        const sf_count_t n = input.ReadFloat(read.data(), AudioInput::kMaxReadFrames);
+        if (n == 0) {
+            if (input.Failed(&error)) ok = false;
+            break;
+        }
+        const float* frames = read.data();
+        if (job.upmix) {
+            stereo.resize(static_cast<size_t>(n) * 2);
+            for (sf_count_t i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = read[i];
+            frames = stereo.data();
+        }
+        if (rate != file_rate) {
+            at_rate.clear();
+            if (!up.Process(frames, static_cast<size_t>(n), &at_rate, &error)) {
+                ok = false;
+                break;
+            }
+            process(at_rate.data(), at_rate.size() / plugin_channels);
+        } else {
+            process(frames, static_cast<size_t>(n));
+        }
+        done += n;
+        if (!delivery.Deliver(&processed, done, false, write, &error)) {
+            ok = false;
+            break;
+        }
+        progress.Update(done);
+        job.report.Progress(done);
+    }
+    if (ok && rate != file_rate) {
+        at_rate.clear();
+        ok = up.Flush(&at_rate, &error);
+        if (ok) process(at_rate.data(), at_rate.size() / plugin_channels);
+    }
+    if (ok) {
+        const std::vector<float> silence(static_cast<size_t>(latency) * plugin_channels, 0.0f);
+        if (latency > 0) process(silence.data(), static_cast<size_t>(latency));
+        ok = delivery.Deliver(&processed, done, true, write, &error);
+    }
+    if (ok) progress.Finish();
+    if (ok) ok = Complete(output, meter, job.tags, options, job.report, &error);
+    if (!ok) return Failed(error, done);
+    WarnNonFinite(job);
+    return 0;
+}
+
+}  // namespace
+
 int Render(const Options& options, const std::string& program_path) {
+    // From the start: an interrupted render always removes what it began (its private settings,
+    // its hidden output), however early the signal comes.
+    CatchInterrupts();
     std::string error;
     const std::string output_path = Absolute(options.output);
     if (options.input != "-" && options.output != "-") {
@@ -103,7 +641,7 @@ int Render(const Options& options, const std::string& program_path) {
     }
     const std::string plugin_path =
         options.plugin.empty() ? FindPlugin(program_path) : Absolute(options.plugin);
-    if (plugin_path.empty()) {
+    if (plugin_path.empty() && !options.float_path) {
         Fail("cannot find the plug-in dsp_qorb next to " + program_path + " (use --plugin)");
         return 1;
     }
@@ -122,178 +660,23 @@ int Render(const Options& options, const std::string& program_path) {
         Fail(error);
         return 1;
     }
-    const int file_rate = input.rate();
-    const int channels = input.channels();
-    const bool upmix = options.upmix && channels == 1;
-    const int plugin_channels = upmix ? 2 : channels;
-    const std::string in_name = options.input == "-" ? "standard input" : options.input;
-
-    // Rates without HRTF sets would pass through the plug-in unchanged: take them to 44100 Hz
-    // and back, unless asked not to or the effect would not touch them anyway.
-    const bool effect_applies = settings[qorb::SettingId::kOnOff] != 0 && plugin_channels == 2;
-    const int rate = effect_applies ? ProcessingRate(file_rate, options.resample) : file_rate;
-    if (rate != file_rate && (file_rate < Resampler::kMinRate || file_rate > Resampler::kMaxRate)) {
-        Fail(in_name + " is at " + std::to_string(file_rate) + " Hz: the command resamples " +
-             std::to_string(Resampler::kMinRate) + " to " + std::to_string(Resampler::kMaxRate) +
-             " Hz only (--no-resample to pass it unchanged)");
-        return 1;
-    }
-    if (!options.quiet && effect_applies && rate != file_rate) {
-        std::fprintf(stderr,
-                     "halvora: %s is at %d Hz; rendering at %d Hz and resampling back to %d Hz "
-                     "(--no-resample to leave it)\n",
-                     in_name.c_str(), file_rate, rate, file_rate);
-    } else if (!options.quiet && effect_applies && !PluginRendersRate(file_rate)) {
-        std::fprintf(stderr,
-                     "halvora: %s is at %d Hz, where the effect does not render: it "
-                     "passes unchanged\n",
-                     in_name.c_str(), file_rate);
-    }
-    if (!options.quiet && channels > 2) {
-        std::fprintf(stderr,
-                     "halvora: %s has %d channels: it passes unchanged (the effect "
-                     "renders stereo)\n",
-                     in_name.c_str(), channels);
-    }
-    if (!options.quiet && channels == 1 && !upmix) {
-        std::fprintf(stderr, "halvora: %s is mono: it passes unchanged (--upmix to render it)\n",
-                     in_name.c_str());
-    }
-
-    // The designed canceller delays the sound (the player plays on regardless); a file is
-    // rendered in step with its input instead: the delay's first frames are dropped and as many
-    // frames of silence follow the input through the plug-in, so that nothing is cut off the
-    // end and tracks stay gapless.
-    const bool designed = effect_applies && PluginRendersRate(rate) &&
-                          settings[qorb::SettingId::kCanceller] == qorb::kDesignedCanceller &&
-                          settings[qorb::SettingId::kXCancelAngle] != 0;
-    const int64_t latency = designed ? xtalk::LayoutFor(rate, xtalk::Form::kStandard).latency() : 0;
-    int64_t to_drop = latency;
-
-    AudioOutput output;
-    if (!output.Open(output_path, options.output_type, file_rate, plugin_channels, &error)) {
-        Fail(error);
-        return 1;
-    }
-    Resampler up;
-    Resampler down;
-    if (rate != file_rate && (!up.Open(file_rate, rate, plugin_channels, &error) ||
-                              !down.Open(rate, file_rate, plugin_channels, &error))) {
-        Fail(error);
-        return 1;
-    }
-
-    PluginHost plugin;
-    if (!plugin.Load(plugin_path, &error)) {
-        Fail(error);
-        return 1;
-    }
-    plugin.Start();
-
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), input.frames(), file_rate);
-    Blocker blocker(plugin, plugin_channels, rate);
-    std::vector<int16_t> read(static_cast<size_t>(AudioInput::kMaxReadFrames) * channels);
-    std::vector<int16_t> stereo;
-    std::vector<int16_t> at_rate;
-    std::vector<int16_t> processed;
-    std::vector<int16_t> back;
-    int64_t done = 0;     // frames read
-    int64_t written = 0;  // frames written
-    bool ok = true;
-
-    // Takes processed frames at the processing rate to the file. The output is exactly as long
-    // as the input: resampling there and back may round to a frame more or less, so what goes
-    // past the frames read is dropped and a shortfall at the end is filled with silence.
-    auto deliver = [&](bool last) {
-        if (to_drop > 0) {
-            const int64_t drop = std::min<int64_t>(
-                to_drop, static_cast<int64_t>(processed.size()) / plugin_channels);
-            processed.erase(processed.begin(),
-                            processed.begin() + static_cast<ptrdiff_t>(drop * plugin_channels));
-            to_drop -= drop;
-        }
-        std::vector<int16_t>* result = &processed;
-        if (rate != file_rate) {
-            back.clear();
-            ok = ok &&
-                 down.Process(processed.data(), processed.size() / plugin_channels, &back, &error);
-            if (last) ok = ok && down.Flush(&back, &error);
-            result = &back;
-        }
-        int64_t frames = static_cast<int64_t>(result->size() / plugin_channels);
-        frames = std::min(frames, done - written);
-        if (last && written + frames < done) {
-            result->resize(static_cast<size_t>(done - written) * plugin_channels, 0);
-            frames = done - written;
-        }
-        ok = ok && output.Write(result->data(), static_cast<sf_count_t>(frames), &error);
-        if (ok) written += frames;
-        processed.clear();
-    };
-
-    for (;;) {
-        if (g_interrupted.load()) {
-            ok = false;
-            error = "interrupted";
-            break;
-        }
-        const sf_count_t n = input.Read(read.data(), AudioInput::kMaxReadFrames);
-        if (n == 0) {
-            if (input.Failed(&error)) ok = false;
-            break;
-        }
-        const int16_t* frames = read.data();
-        if (upmix) {
-            stereo.resize(static_cast<size_t>(n) * 2);
-            for (sf_count_t i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = read[i];
-            frames = stereo.data();
-        }
-        if (rate != file_rate) {
-            at_rate.clear();
-            if (!up.Process(frames, static_cast<size_t>(n), &at_rate, &error)) {
-                ok = false;
-                break;
-            }
-            blocker.Push(at_rate.data(), at_rate.size() / plugin_channels, &processed);
-        } else {
-            blocker.Push(frames, static_cast<size_t>(n), &processed);
-        }
-        done += n;
-        deliver(false);
-        if (!ok) break;
-        progress.Update(done);
-    }
-    if (ok && rate != file_rate) {
-        at_rate.clear();
-        ok = up.Flush(&at_rate, &error);
-        if (ok) blocker.Push(at_rate.data(), at_rate.size() / plugin_channels, &processed);
-    }
-    if (ok) {
-        const std::vector<int16_t> silence(static_cast<size_t>(latency) * plugin_channels, 0);
-        if (latency > 0) blocker.Push(silence.data(), static_cast<size_t>(latency), &processed);
-        blocker.Finish(&processed);
-        deliver(true);
-    }
-    plugin.Stop();  // saves the settings, as the player's shut-down does
-    if (ok) progress.Finish();
-    if (ok) ok = output.Finish(&error);
-    if (!ok) {
-        if (done > 0) std::fprintf(stderr, "\n");
-        Fail(error);
-        return error == "interrupted" ? 130 : 1;
-    }
-    if (input.non_finite() > 0) {
-        std::fprintf(stderr,
-                     "halvora: warning: %s holds %llu samples that are not finite numbers; "
-                     "they were rendered as silence\n",
-                     in_name.c_str(), static_cast<unsigned long long>(input.non_finite()));
-    }
-    return 0;
+    const TrackTags tags =
+        options.input == "-" ? TrackTags{} : ReadTags(options.input, input.format());
+    Report report(options.report_fd);
+    const bool upmix = options.upmix && input.channels() == 1;
+    const Job job{options,
+                  plugin_path,
+                  input,
+                  settings,
+                  tags,
+                  report,
+                  options.input == "-" ? "standard input" : options.input,
+                  output_path,
+                  input.rate(),
+                  input.channels(),
+                  upmix,
+                  upmix ? 2 : input.channels()};
+    return options.float_path ? RenderThroughFloatChain(job) : RenderThroughPlayer(job);
 }
 
 }  // namespace halvora

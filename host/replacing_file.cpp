@@ -64,4 +64,13 @@ bool ReplacingFile::Commit(std::string* error) {
     return true;
 }
 
+bool ReplacingFile::Release(std::string* error) {
+    if (fsync(fd_) != 0) return Fail(error);
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) return Fail(error);
+    temp_.clear();
+    return true;
+}
+
 }  // namespace halvora

@@ -25,6 +25,11 @@ class ReplacingFile {
     bool Write(const void* data, size_t size, std::string* error);
     // Flushes the hidden file to the disk, closes it and renames it over the path.
     bool Commit(std::string* error);
+    // Flushes the hidden file to the disk and closes it, but leaves it for someone else to
+    // rename (or remove): this object forgets it.
+    bool Release(std::string* error);
+    // The hidden file's path; empty when there is none.
+    const std::string& temp_path() const { return temp_; }
 
   private:
     bool Fail(std::string* error) const;  // the message for errno

@@ -19,7 +19,8 @@ Resampler::~Resampler() {
     if (soxr_) soxr_delete(soxr_);
 }
 
-bool Resampler::Open(double in_rate, double out_rate, unsigned channels, std::string* error) {
+bool Resampler::Open(double in_rate, double out_rate, unsigned channels, std::string* error,
+                     bool floats) {
     soxr_error_t e = nullptr;
     if (!(in_rate >= kMinRate && in_rate <= kMaxRate && out_rate >= kMinRate &&
           out_rate <= kMaxRate)) {
@@ -28,7 +29,8 @@ bool Resampler::Open(double in_rate, double out_rate, unsigned channels, std::st
                  std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + " Hz only)";
         return false;
     }
-    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_io_spec_t io = floats ? soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I)
+                               : soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_ = soxr_create(in_rate, out_rate, channels, &e, &io, &quality, nullptr);
@@ -41,8 +43,8 @@ bool Resampler::Open(double in_rate, double out_rate, unsigned channels, std::st
     return true;
 }
 
-bool Resampler::Run(const int16_t* in, size_t frames, std::vector<int16_t>* out,
-                    std::string* error) {
+template <typename Sample>
+bool Resampler::Run(const Sample* in, size_t frames, std::vector<Sample>* out, std::string* error) {
     size_t consumed = 0;
     for (;;) {
         const size_t room =
@@ -74,7 +76,17 @@ bool Resampler::Process(const int16_t* in, size_t frames, std::vector<int16_t>* 
 }
 
 bool Resampler::Flush(std::vector<int16_t>* out, std::string* error) {
-    return Run(nullptr, 0, out, error);
+    return Run<int16_t>(nullptr, 0, out, error);
+}
+
+bool Resampler::Process(const float* in, size_t frames, std::vector<float>* out,
+                        std::string* error) {
+    if (frames == 0) return true;
+    return Run(in, frames, out, error);
+}
+
+bool Resampler::Flush(std::vector<float>* out, std::string* error) {
+    return Run<float>(nullptr, 0, out, error);
 }
 
 }  // namespace halvora

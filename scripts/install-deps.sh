@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format clang-tidy
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  libsndfile1-dev libsoxr-dev
+  libsndfile1-dev libsoxr-dev libtag1-dev libebur128-dev
   lv2-dev lilv-utils sordi
   libmysofa-dev libmysofa1 libfftw3-dev libhdf5-dev liblapack-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64

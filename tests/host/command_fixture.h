@@ -58,6 +58,48 @@ inline void Write(const std::string& path, int rate, int channels, int seconds =
     sf_close(f);
 }
 
+// Interleaved float frames, full scale 1.0: two tones (one for mono) at `amplitude`.
+inline std::vector<float> Tones(int rate, int channels, double seconds, double amplitude = 0.3) {
+    std::vector<float> s(static_cast<size_t>(rate * seconds) * channels);
+    for (size_t i = 0; i < s.size() / channels; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const double hz = c == 0 ? 440.0 : 660.0;
+            s[i * channels + c] =
+                static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / rate));
+        }
+    }
+    return s;
+}
+
+// A file of any format libsndfile writes (SF_FORMAT_* bits) holding `samples`.
+inline void WriteFile(const std::string& path, int format, int rate, int channels,
+                      const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    sf_close(f);
+}
+
+// A file's samples as floats, full scale 1.0, with its format.
+struct FloatAudio {
+    SF_INFO info{};
+    std::vector<float> samples;
+};
+
+inline FloatAudio ReadFloats(const std::string& path) {
+    FloatAudio a;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &a.info);
+    if (!f) return a;
+    a.samples.resize(static_cast<size_t>(a.info.frames) * a.info.channels);
+    sf_readf_float(f, a.samples.data(), a.info.frames);
+    sf_close(f);
+    return a;
+}
+
 struct Result {
     int status = -1;
     std::string out;  // standard output (text commands)
