@@ -5,7 +5,7 @@
 # of the time of one at a time (the rest is the parent's planning and the album gain).
 #
 #   bench/render_jobs.sh [BUILD]      (default build/native)
-#   RUNS=3 runs of each by default (they alternate), FILES=20, CLIP_SECONDS=30 per file.
+#   RUNS=3 runs of each by default (they alternate), FILES=20, CLIP_SECONDS=180 per file (a song).
 # Needs the build's halvora and halvora-demo-clip (cmake --build BUILD --target halvora
 # halvora-demo-clip). Run it on an otherwise idle machine: it measures wall-clock time (the CPU
 # time of each run, the children's included, is printed too: it stays the same at --jobs 2
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build/native}
 RUNS=${RUNS:-3}
 FILES=${FILES:-20}
-SECONDS_PER_FILE=${CLIP_SECONDS:-30}
+SECONDS_PER_FILE=${CLIP_SECONDS:-180}
 HALVORA=$BUILD/bin/halvora
 CLIP=$BUILD/bin/halvora-demo-clip
 for program in "$HALVORA" "$CLIP"; do
