@@ -50,6 +50,7 @@ class AudioInput {
     int channels() const { return info_.channels; }
     sf_count_t frames() const { return info_.frames; }  // 0 when unknown
     int format() const { return info_.format; }         // libsndfile's SF_FORMAT_* bits
+    SNDFILE* handle() const { return file_; }           // for libsndfile's commands
 
     static constexpr sf_count_t kMaxReadFrames = 8192;
 

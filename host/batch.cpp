@@ -276,6 +276,7 @@ bool Start(Task& t, const Options& options, const std::string& program, int null
                                      "--type", t.type};
     if (options.quiet) args.emplace_back("--quiet");
     if (options.float_path) args.emplace_back("--float");
+    if (!options.layout.empty()) args.insert(args.end(), {"--layout", options.layout});
     if (options.upmix) args.emplace_back("--upmix");
     if (!options.resample) args.emplace_back("--no-resample");
     if (!options.plugin.empty()) args.insert(args.end(), {"--plugin", Argument(options.plugin)});

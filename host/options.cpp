@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "chain/channel_layout.h"
+
 namespace halvora {
 
 namespace {
@@ -264,6 +266,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (arg == "--float") {
             if (!no_value()) return false;
             o.float_path = true;
+        } else if (arg == "--layout") {
+            if (!take_value(&o.layout)) return false;
+            surround::ChannelLayout layout;
+            std::string problem;
+            if (!surround::ParseLayout(o.layout, &layout, &problem)) {
+                *error = "--layout: " + problem;
+                return false;
+            }
         } else if (arg == "--report-fd") {
             std::string text;
             uint32_t n = 0;
@@ -344,7 +354,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     }
     if (o.command == Command::kSettings &&
         (o.upmix || !o.resample || !o.output_type.empty() || !o.plugin.empty() ||
-         !o.output_dir.empty() || o.jobs != 0 || o.float_path || o.report_fd >= 0)) {
+         !o.output_dir.empty() || o.jobs != 0 || o.float_path || o.report_fd >= 0 ||
+         !o.layout.empty())) {
         *error = "settings takes only the settings options (and --reset)";
         return false;
     }
@@ -394,6 +405,11 @@ Render options:
   --float                     render through the float chain (as the LV2 plug-in does) and
                               keep the input's depth: 24-bit in, 24-bit out; float in, float
                               out (by default the player's 16-bit path, as in the player)
+  --layout LAYOUT             the channels of a 6- or 8-channel input: 5.1, 7.1, or their names
+                              in order (FL,FR,FC,LFE,BL,BR,SL,SR); by default the file's own
+                              (its channel mask, or the Vorbis order of Ogg files) or the
+                              standard order. Such input becomes virtual loudspeakers at their
+                              standard places, rendered to stereo through the float chain
   --type TYPE                 output format regardless of the name (wav, flac, ogg, ...)
   --plugin PATH               the dsp_qorb plug-in to load
   -q, --quiet                 no progress bar and no notes

@@ -45,6 +45,7 @@ struct Options {
     std::string output_dir;   // --output-dir
     int jobs = 0;             // --jobs: renders at once; 0 for one per processor
     bool float_path = false;  // --float: the float chain, keeping the input's depth
+    std::string layout;       // --layout: the channels of 5.1 and 7.1 input, instead of the file's
     // --report-fd: a render started by a batch reports its progress and result on this
     // descriptor and leaves its complete output under the hidden name for the batch to rename
     // (host/batch.h); -1 for a render of its own.

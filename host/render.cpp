@@ -24,6 +24,7 @@
 
 #include "chain/float_chain.h"
 #include "host/audio_io.h"
+#include "host/input_layout.h"
 #include "host/loudness.h"
 #include "host/plugin_host.h"
 #include "host/progress.h"
@@ -277,6 +278,9 @@ struct Job {
     int channels = 0;
     bool upmix = false;
     int plugin_channels = 0;  // channels after the upmix
+    // A 5.1 or 7.1 input: its layout, rendered to stereo through the float chain.
+    bool multichannel = false;
+    surround::ChannelLayout layout;
 };
 
 bool g_handlers_set = false;
@@ -315,7 +319,7 @@ bool ChooseRate(const Job& job, bool effect_applies, bool (*renders_rate)(int), 
                      "passes unchanged\n",
                      job.in_name.c_str(), file_rate);
     }
-    if (!options.quiet && job.channels > 2) {
+    if (!options.quiet && job.channels > 2 && !job.multichannel) {
         std::fprintf(stderr,
                      "halvora: %s has %d channels: it passes unchanged (the effect "
                      "renders stereo)\n",
@@ -475,11 +479,16 @@ int RenderThroughFloatChain(const Job& job) {
     const StoredSettings& settings = job.settings;
     const int file_rate = job.file_rate;
     const int channels = job.channels;
-    const int plugin_channels = job.plugin_channels;
+    // A 5.1 or 7.1 input always runs through the chain, which renders it to stereo (switched
+    // off: the standard downmix).
+    const bool multichannel = job.multichannel;
+    const int plugin_channels = multichannel ? 2 : job.plugin_channels;
+    const int chain_channels = multichannel ? job.layout.channels : plugin_channels;
     std::string error;
 
     const surround::ChainSettings chain_settings = ChainSettingsOf(settings);
-    const bool effect_applies = settings[qorb::SettingId::kOnOff] != 0 && plugin_channels == 2;
+    const bool switched_on = settings[qorb::SettingId::kOnOff] != 0;
+    const bool effect_applies = multichannel || (switched_on && plugin_channels == 2);
     int rate = file_rate;
     if (!ChooseRate(
             job, effect_applies,
@@ -491,7 +500,7 @@ int RenderThroughFloatChain(const Job& job) {
     if (runs) {
         const char* problem = nullptr;
         if (!chain.Prepare(static_cast<uint32_t>(rate), surround::NumericOptions{}, &problem,
-                           settings.hrtf_folder)) {
+                           settings.hrtf_folder, job.layout)) {
             if (settings.hrtf_folder.empty()) {
                 Fail("cannot start the float chain at " + std::to_string(rate) +
                      " Hz: " + (problem ? problem : "unknown problem"));
@@ -502,7 +511,8 @@ int RenderThroughFloatChain(const Job& job) {
                          "halvora: the HRTF set %s cannot be used (%s); rendering with "
                          "the built-in set\n",
                          settings.hrtf_folder.c_str(), problem ? problem : "unknown problem");
-            if (!chain.Prepare(static_cast<uint32_t>(rate), surround::NumericOptions{}, &problem)) {
+            if (!chain.Prepare(static_cast<uint32_t>(rate), surround::NumericOptions{}, &problem,
+                               {}, job.layout)) {
                 Fail(std::string("cannot start the float chain: ") +
                      (problem ? problem : "unknown problem"));
                 return 1;
@@ -527,7 +537,7 @@ int RenderThroughFloatChain(const Job& job) {
     meter.Open(plugin_channels, file_rate);  // at rates it cannot measure: no ReplayGain
     Resampler up;
     Resampler down;
-    if (rate != file_rate && (!up.Open(file_rate, rate, plugin_channels, &error, true) ||
+    if (rate != file_rate && (!up.Open(file_rate, rate, chain_channels, &error, true) ||
                               !down.Open(rate, file_rate, plugin_channels, &error, true))) {
         Fail(error);
         return 1;
@@ -551,7 +561,26 @@ int RenderThroughFloatChain(const Job& job) {
     };
     // Interleaved frames through the chain (or as they are, where it does not run), appended
     // to `processed`.
+    std::vector<std::vector<float>> planes(multichannel ? chain_channels : 0);
     auto process = [&](const float* frames, size_t n) {
+        if (multichannel) {
+            // Every channel to its own plane, the pair back interleaved.
+            const float* planes_in[surround::kMaxChannels] = {};
+            for (int c = 0; c < chain_channels; ++c) {
+                planes[c].resize(n);
+                for (size_t i = 0; i < n; ++i) planes[c][i] = frames[i * chain_channels + c];
+                planes_in[c] = planes[c].data();
+            }
+            left.resize(n);
+            right.resize(n);
+            chain.ProcessChannels(chain_settings, switched_on, planes_in, left.data(), right.data(),
+                                  static_cast<uint32_t>(n));
+            for (size_t i = 0; i < n; ++i) {
+                processed.push_back(left[i]);
+                processed.push_back(right[i]);
+            }
+            return;
+        }
         const size_t start = processed.size();
         processed.insert(processed.end(), frames, frames + n * plugin_channels);
         if (!runs || n == 0) return;
@@ -593,7 +622,7 @@ int RenderThroughFloatChain(const Job& job) {
                 ok = false;
                 break;
             }
-            process(at_rate.data(), at_rate.size() / plugin_channels);
+            process(at_rate.data(), at_rate.size() / chain_channels);
         } else {
             process(frames, static_cast<size_t>(n));
         }
@@ -608,10 +637,10 @@ int RenderThroughFloatChain(const Job& job) {
     if (ok && rate != file_rate) {
         at_rate.clear();
         ok = up.Flush(&at_rate, &error);
-        if (ok) process(at_rate.data(), at_rate.size() / plugin_channels);
+        if (ok) process(at_rate.data(), at_rate.size() / chain_channels);
     }
     if (ok) {
-        const std::vector<float> silence(static_cast<size_t>(latency) * plugin_channels, 0.0f);
+        const std::vector<float> silence(static_cast<size_t>(latency) * chain_channels, 0.0f);
         if (latency > 0) process(silence.data(), static_cast<size_t>(latency));
         ok = delivery.Deliver(&processed, done, true, write, &error);
     }
@@ -664,6 +693,18 @@ int Render(const Options& options, const std::string& program_path) {
         options.input == "-" ? TrackTags{} : ReadTags(options.input, input.format());
     Report report(options.report_fd);
     const bool upmix = options.upmix && input.channels() == 1;
+    // 5.1 and 7.1: the layout, from the file or --layout, or a refusal naming the problem.
+    surround::ChannelLayout layout;
+    const bool multichannel = input.channels() == 6 || input.channels() == 8;
+    if (multichannel || !options.layout.empty()) {
+        if (!InputLayout(input.handle(), input.format(), input.channels(),
+                         options.input == "-" ? std::string() : options.input,
+                         options.input == "-" ? "standard input" : options.input, options.layout,
+                         &layout, &error)) {
+            Fail(error);
+            return 1;
+        }
+    }
     const Job job{options,
                   plugin_path,
                   input,
@@ -675,7 +716,18 @@ int Render(const Options& options, const std::string& program_path) {
                   input.rate(),
                   input.channels(),
                   upmix,
-                  upmix ? 2 : input.channels()};
+                  upmix ? 2 : input.channels(),
+                  multichannel,
+                  layout};
+    if (multichannel) {
+        // The player's plug-in passes what it cannot place; the float chain places it.
+        if (!options.quiet && !options.float_path)
+            std::fprintf(stderr,
+                         "halvora: %s is %s; it is rendered to stereo through the float "
+                         "chain\n",
+                         job.in_name.c_str(), surround::DescribeLayout(layout).c_str());
+        return RenderThroughFloatChain(job);
+    }
     return options.float_path ? RenderThroughFloatChain(job) : RenderThroughPlayer(job);
 }
 
