@@ -402,9 +402,9 @@ void FloatChain::Impl::Apply(const ChainSettings& s) {
         if (use_designed) StartDesigned(f, start_degrees, start);
     }
     if (fresh) {
-        // The first block after the start: the virtual speakers open straight ahead and glide
-        // to their places within the first millisecond.
-        // In 5.1 and 7.1 every source stands at its place from the start.
+        // The first block after the start: the stereo pair opens straight ahead and glides to
+        // its places within the first millisecond; in 5.1 and 7.1 every source stands at its
+        // place from the start.
         angle = 0.0f;
         if (multichannel()) {
             angle = s.angle;
