@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -33,6 +34,36 @@ void OnInterrupt(int) {
 
 void Fail(const std::string& text) {
     std::fprintf(stderr, "halvora: %s\n", text.c_str());
+}
+
+// A share in per cent with as many decimals as a small one needs to show.
+std::string Percent(double share) {
+    const double percent = 100.0 * share;
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  percent >= 0.1    ? "%.1f %%"
+                  : percent >= 0.01 ? "%.2f %%"
+                                    : "%.3f %%",
+                  percent);
+    return text;
+}
+
+// The note at the end of a render on which the plug-in's over-level stage acted: how often, how
+// far, and how often a sample would have passed full scale without it.
+void ReportOverLevel(const QorbOverLevel& c) {
+    if (c.samples == 0 || c.softened == 0) return;
+    const double samples = static_cast<double>(c.samples);
+    const double lowered_db = c.lowest_gain > 0 ? -20.0 * std::log10(c.lowest_gain) : 0.0;
+    std::string text = "halvora: the chain went near full scale: its over-level stage softened " +
+                       Percent(static_cast<double>(c.softened) / samples) + " of the samples";
+    char by[48];
+    std::snprintf(by, sizeof by, ", by at most %.1f dB", lowered_db);
+    text += by;
+    if (c.over > 0)
+        text += " (" + Percent(static_cast<double>(c.over) / samples) +
+                " would have passed full scale)";
+    text += "; --pad leaves room for the peaks\n";
+    std::fputs(text.c_str(), stderr);
 }
 
 std::string Absolute(const std::string& path) {
@@ -279,6 +310,8 @@ int Render(const Options& options, const std::string& program_path) {
         blocker.Finish(&processed);
         deliver(true);
     }
+    QorbOverLevel over_level{};
+    const bool counted = plugin.OverLevel(&over_level);  // after the last block, before Quit
     plugin.Stop();  // saves the settings, as the player's shut-down does
     if (ok) progress.Finish();
     if (ok) ok = output.Finish(&error);
@@ -293,6 +326,7 @@ int Render(const Options& options, const std::string& program_path) {
                      "they were rendered as silence\n",
                      in_name.c_str(), static_cast<unsigned long long>(input.non_finite()));
     }
+    if (counted && !options.quiet) ReportOverLevel(over_level);
     return 0;
 }
 

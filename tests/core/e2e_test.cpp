@@ -183,12 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"SmoothShelfForBothWithoutCanceller", RowSettings(1, 1, 1, 0)}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-TEST_F(PluginTest, TrebleReturnSaturatesSymmetrically) {
+// Full-scale square waves, inverted between the channels: their edges carry treble on top of a
+// rendered band far above full scale. The over-level stage rounds both polarities alike: no
+// sample reaches full scale (let alone -32768), and the loudest positive and negative samples
+// mirror each other.
+TEST_F(PluginTest, OverLevelHoldsBothPolaritiesAlikeUnderFullScale) {
     Stored s;
     s.smooth = 1;
     s.xcancel_angle = 0;
     ASSERT_TRUE(qorbtest::Store(s));
-    // Full-scale square waves: their edges carry treble on top of a loud rendered band.
     std::vector<int16_t> in(2 * 20 * kBlock);
     for (size_t i = 0; i < in.size() / 2; ++i) {
         const int16_t v = (i / 40) % 2 ? 32767 : -32768;
@@ -198,9 +201,11 @@ TEST_F(PluginTest, TrebleReturnSaturatesSymmetrically) {
     ASSERT_EQ(plugin_.Init(), 0);
     const std::vector<int16_t> out = plugin_.Render(in);
     plugin_.Quit();
-    EXPECT_EQ(std::count(out.begin(), out.end(), -32768), 0);
-    EXPECT_GT(std::count(out.begin(), out.end(), 32767), 0);
-    EXPECT_GT(std::count(out.begin(), out.end(), -32767), 0);
+    const auto [lowest, highest] = std::minmax_element(out.begin(), out.end());
+    EXPECT_GT(*lowest, -32767);
+    EXPECT_LT(*highest, 32767);
+    EXPECT_GT(*highest, 31000);  // far over: the knee's upper end
+    EXPECT_NEAR(*highest, -*lowest, 2);
 }
 
 TEST_F(PluginTest, BlocksTheChainDoesNotTakePassUnchanged) {

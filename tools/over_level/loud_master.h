@@ -3,14 +3,19 @@
 //
 // The music is a loop of a small band, made of oscillators and noise: a kick on every beat, a
 // snare on two and four, hi-hats in eighths, a bass line, a chord pad spread across the stereo
-// image, a lead, and a guitar and keys panned hard left and right. It is then mastered as a loud track is: a stereo-linked compressor, a
-// look-ahead brick-wall limiter, and a gain that puts the highest sample at full scale. How
-// hard the mix is driven into the two is searched for until the master reaches the loudness
-// asked for (BS.1770 integrated, gated): -10 LUFS is a loud modern master, -14 a moderate one;
-// both peak at full scale (32767).
+// image, a lead, and a guitar and keys panned hard left and right. It is then mastered as a
+// loud track is: a stereo-linked compressor, a look-ahead brick-wall limiter, and a gain that
+// puts the highest sample at full scale. How hard the mix is driven into the two is searched
+// for until the master reaches the loudness asked for (BS.1770 integrated, gated): -10 LUFS is
+// a loud modern master, -14 a moderate one; both peak at full scale (32767).
 //
-// Everything is computed in double precision from a fixed seed: the same call gives the same
-// samples on one build; across builds only the last bit of a sample may differ.
+// The samples are made with plain double arithmetic only (additions, multiplications,
+// divisions, square roots, floor and fmod, all exact or correctly rounded in IEEE arithmetic):
+// its sines and exponentials are written out here rather than taken from the C library, whose
+// last bits differ between systems. So every build, Linux or Windows, makes the same master to
+// the bit, and a render of it can be compared across builds. Only the loudness measurement uses
+// the library, to steer the search; it cannot change a sample unless a trial lands within a
+// rounding error of the target.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +27,33 @@
 namespace overlevel {
 
 inline constexpr double kPi = 3.14159265358979323846;
+
+// ---- arithmetic the same on every build -------------------------------------------------------
+
+// sin(2 pi cycles): the argument reduced to a quarter turn, then its Taylor series to the 13th
+// power (error below 1e-10).
+inline double Sine(double cycles) {
+    double x = cycles - std::floor(cycles);  // 0 .. 1
+    const double sign = x < 0.5 ? 1.0 : -1.0;
+    if (x >= 0.5) x -= 0.5;
+    if (x > 0.25) x = 0.5 - x;
+    const double a = 2.0 * kPi * x, a2 = a * a;
+    double term = a, sum = a;
+    for (int n = 1; n <= 6; ++n) {
+        term *= -a2 / ((2.0 * n) * (2.0 * n + 1.0));
+        sum += term;
+    }
+    return sign * sum;
+}
+
+// exp(-x) for x >= 0: the series of exp(-x / 1024) squared ten times (relative error below
+// 1e-12 for the decays used here).
+inline double Decay(double x) {
+    const double y = -x / 1024.0;
+    double e = 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y / 120.0))));
+    for (int i = 0; i < 10; ++i) e *= e;
+    return e;
+}
 
 // ---- loudness (ITU-R BS.1770-4) ----------------------------------------------------------------
 
@@ -104,7 +136,8 @@ double Loudness(const T* left, const T* right, size_t frames, double rate, doubl
     return relative > 0 ? loudness(relative) : -200.0;
 }
 
-// ---- the music -----------------------------------------------------------------------------------
+// ---- the music
+// -----------------------------------------------------------------------------------
 
 struct StereoSignal {
     std::vector<double> l, r;
@@ -132,8 +165,10 @@ inline StereoSignal Arrangement(uint32_t rate, double seconds, uint32_t seed) {
     const double beat = 0.5;  // 120 beats per minute
     // Roots of a four-bar progression (A minor, F, C, G) and their chords.
     const double roots[4] = {55.0, 43.65, 65.41, 49.0};
-    const double chords[4][3] = {
-        {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {261.63, 329.63, 392.0}, {196.0, 246.94, 293.66}};
+    const double chords[4][3] = {{220.0, 261.63, 329.63},
+                                 {174.61, 220.0, 261.63},
+                                 {261.63, 329.63, 392.0},
+                                 {196.0, 246.94, 293.66}};
     const double lead[8] = {659.26, 587.33, 523.25, 587.33, 659.26, 783.99, 659.26, 587.33};
     double hat_state = 0, snare_state = 0, bass_state = 0, bass_phase = 0, lead_phase = 0;
     double pad_phase[2][3] = {};
@@ -143,31 +178,30 @@ inline StereoSignal Arrangement(uint32_t rate, double seconds, uint32_t seed) {
         const auto beat_index = static_cast<int64_t>(t / beat);
         const int bar = static_cast<int>((beat_index / 4) % 4);
         // Kick: a sine falling from 120 to 45 Hz (its phase integrated), with a click.
-        const double kick_phase = 45.0 * in_beat + 75.0 / 30.0 * (1.0 - std::exp(-in_beat * 30.0));
-        const double kick = std::exp(-in_beat * 7.0) * std::sin(2 * kPi * kick_phase) +
-                            0.3 * std::exp(-in_beat * 400.0) * noise.Next();
+        const double kick_phase = 45.0 * in_beat + 75.0 / 30.0 * (1.0 - Decay(in_beat * 30.0));
+        const double kick =
+            Decay(in_beat * 7.0) * Sine(kick_phase) + 0.3 * Decay(in_beat * 400.0) * noise.Next();
         // Snare on two and four: a tone and high-passed noise.
         const bool snare_beat = beat_index % 2 == 1;
         const double n1 = noise.Next();
         const double snare_noise = n1 - snare_state;
         snare_state = n1;
-        const double snare = snare_beat ? std::exp(-in_beat * 18.0) *
-                                              (0.5 * std::sin(2 * kPi * 185.0 * in_beat) +
-                                               0.7 * snare_noise)
-                                        : 0.0;
+        const double snare =
+            snare_beat ? Decay(in_beat * 18.0) * (0.5 * Sine(185.0 * in_beat) + 0.7 * snare_noise)
+                       : 0.0;
         // Hi-hats in eighths: noise high-passed twice.
         const double in_eighth = std::fmod(t, beat / 2);
         const double n2 = noise.Next();
         const double hat_noise = n2 - hat_state;
         hat_state = n2;
-        const double hat = std::exp(-in_eighth * 60.0) * hat_noise;
+        const double hat = Decay(in_eighth * 60.0) * hat_noise;
         // Bass: the root, a few harmonics of a sawtooth, low-passed.
         bass_phase += roots[bar] / fs;
         bass_phase -= std::floor(bass_phase);
         double saw = 0;
-        for (int k = 1; k <= 6; ++k) saw += std::sin(2 * kPi * k * bass_phase) / k;
+        for (int k = 1; k <= 6; ++k) saw += Sine(k * bass_phase) / k;
         bass_state += 0.08 * (saw - bass_state);
-        const double bass = bass_state * (0.6 + 0.4 * std::exp(-in_beat * 4.0));
+        const double bass = bass_state * (0.6 + 0.4 * Decay(in_beat * 4.0));
         // Pad: the bar's chord, slightly detuned between the channels.
         double pad[2] = {0, 0};
         for (int ch = 0; ch < 2; ++ch) {
@@ -175,33 +209,31 @@ inline StereoSignal Arrangement(uint32_t rate, double seconds, uint32_t seed) {
                 pad_phase[ch][n] += chords[bar][n] * (ch ? 1.003 : 0.997) / fs;
                 pad_phase[ch][n] -= std::floor(pad_phase[ch][n]);
                 for (int k = 1; k <= 4; ++k)
-                    pad[ch] += std::sin(2 * kPi * k * pad_phase[ch][n] + n + ch) / (k * k);
+                    pad[ch] += Sine(k * pad_phase[ch][n] + 0.16 * (n + ch)) / (k * k);
             }
         }
         // Lead: an eighth-note line with vibrato.
         const auto eighth = static_cast<size_t>(t / (beat / 2));
-        lead_phase += lead[eighth % 8] * (1.0 + 0.004 * std::sin(2 * kPi * 5.5 * t)) / fs;
+        lead_phase += lead[eighth % 8] * (1.0 + 0.004 * Sine(5.5 * t)) / fs;
         lead_phase -= std::floor(lead_phase);
-        const double lead_env = std::min(1.0, in_eighth * 200.0) * std::exp(-in_eighth * 3.0);
-        const double lead_tone = lead_env * (std::sin(2 * kPi * lead_phase) +
-                                             0.3 * std::sin(4 * kPi * lead_phase) +
-                                             0.15 * std::sin(6 * kPi * lead_phase));
+        const double lead_env = std::min(1.0, in_eighth * 200.0) * Decay(in_eighth * 3.0);
+        const double lead_tone = lead_env * (Sine(lead_phase) + 0.3 * Sine(2 * lead_phase) +
+                                             0.15 * Sine(3 * lead_phase));
         // Guitar, hard left: the chord struck on the off-beats, a bright sawtooth that decays.
         const double off_beat = std::fmod(t + beat / 2, beat);
         double guitar = 0;
         for (int n = 0; n < 3; ++n) {
             const double p = chords[bar][n] * off_beat;
-            for (int k = 1; k <= 8; ++k) guitar += std::sin(2 * kPi * k * p) / k;
+            for (int k = 1; k <= 8; ++k) guitar += Sine(k * p) / k;
         }
-        guitar *= std::exp(-off_beat * 6.0);
+        guitar *= Decay(off_beat * 6.0);
         // Keys, hard right: the chord's notes in sixteenths, an octave up.
         const double sixteenth = beat / 4;
         const double in_sixteenth = std::fmod(t, sixteenth);
         const auto step = static_cast<size_t>(t / sixteenth);
         const double key_f = 2.0 * chords[bar][step % 3];
-        const double keys = std::exp(-in_sixteenth * 14.0) *
-                            (std::sin(2 * kPi * key_f * in_sixteenth) +
-                             0.4 * std::sin(4 * kPi * key_f * in_sixteenth));
+        const double keys = Decay(in_sixteenth * 14.0) *
+                            (Sine(key_f * in_sixteenth) + 0.4 * Sine(2 * key_f * in_sixteenth));
         const double centre = 0.9 * kick + 0.45 * snare + 0.55 * bass;
         s.l[i] = centre + 0.12 * pad[0] + 0.18 * hat + 0.3 * lead_tone + 0.12 * guitar;
         s.r[i] = centre + 0.12 * pad[1] + 0.12 * hat + 0.2 * lead_tone + 0.3 * keys;
@@ -209,27 +241,32 @@ inline StereoSignal Arrangement(uint32_t rate, double seconds, uint32_t seed) {
     return s;
 }
 
-// ---- the mastering -------------------------------------------------------------------------------
+// ---- the mastering
+// -------------------------------------------------------------------------------
 
-// A stereo-linked feed-forward compressor: RMS detector, 4:1 above -20 dB, 5 ms attack, 120 ms
-// release, in place.
+// A stereo-linked feed-forward compressor, in place: RMS detector (5 ms), 4:1 above 0.1 (-20 dB),
+// 5 ms attack, 120 ms release. Its gain is worked out on the linear scale: 4:1 lowers a level L
+// above the threshold T to T (L / T)^(1/4), a gain of (T / L)^(3/4), a square root times the
+// square root of a square root.
 inline void Compress(StereoSignal* s, double rate) {
-    const double detect = std::exp(-1.0 / (0.005 * rate));
-    const double attack = std::exp(-1.0 / (0.005 * rate));
-    const double release = std::exp(-1.0 / (0.12 * rate));
-    const double threshold_db = -20.0, ratio = 4.0;
-    double mean_square = 0, reduction_db = 0;
+    const double detect = Decay(1.0 / (0.005 * rate));
+    const double attack = Decay(1.0 / (0.005 * rate));
+    const double release = Decay(1.0 / (0.12 * rate));
+    const double threshold = 0.1;
+    double mean_square = 0, gain = 1.0;
     for (size_t i = 0; i < s->l.size(); ++i) {
         const double x = 0.5 * (s->l[i] * s->l[i] + s->r[i] * s->r[i]);
         mean_square = detect * mean_square + (1 - detect) * x;
-        const double level_db = 10.0 * std::log10(mean_square + 1e-12);
-        const double wanted =
-            level_db > threshold_db ? (level_db - threshold_db) * (1.0 - 1.0 / ratio) : 0.0;
-        const double c = wanted > reduction_db ? attack : release;
-        reduction_db = c * reduction_db + (1 - c) * wanted;
-        const double g = std::pow(10.0, -reduction_db / 20.0);
-        s->l[i] *= g;
-        s->r[i] *= g;
+        const double level = std::sqrt(mean_square);
+        double wanted = 1.0;
+        if (level > threshold) {
+            const double r = threshold / level;
+            wanted = std::sqrt(r) * std::sqrt(std::sqrt(r));
+        }
+        const double c = wanted < gain ? attack : release;
+        gain = c * gain + (1 - c) * wanted;
+        s->l[i] *= gain;
+        s->r[i] *= gain;
     }
 }
 
@@ -247,7 +284,7 @@ inline void Limit(StereoSignal* s, double rate, double ceiling) {
     // The smallest need within the look-ahead (a monotonic queue), with the release.
     std::vector<double> hold(n);
     std::deque<size_t> q;
-    const double recover = 1.0 - std::exp(-1.0 / (0.06 * rate));
+    const double recover = 1.0 - Decay(1.0 / (0.06 * rate));
     double released = 1.0;
     for (size_t i = 0, j = 0; i < n; ++i) {
         for (; j < n && j <= i + ahead; ++j) {
@@ -271,12 +308,11 @@ inline void Limit(StereoSignal* s, double rate, double ceiling) {
     }
 }
 
-// The arrangement driven by `drive_db` into the compressor and the limiter, with its highest
-// sample at `peak` (in 16-bit steps), as interleaved 16-bit PCM.
-inline std::vector<int16_t> MasterAt(const StereoSignal& mix, double rate, double drive_db,
+// The arrangement driven by the gain `drive` into the compressor and the limiter, with its
+// highest sample at `peak` (in 16-bit steps), as interleaved 16-bit PCM.
+inline std::vector<int16_t> MasterAt(const StereoSignal& mix, double rate, double drive,
                                      double peak) {
     StereoSignal s = mix;
-    const double drive = std::pow(10.0, drive_db / 20.0);
     for (size_t i = 0; i < s.l.size(); ++i) s.l[i] *= drive, s.r[i] *= drive;
     Compress(&s, rate);
     Limit(&s, rate, 1.0);
@@ -305,10 +341,10 @@ inline double PcmLoudness(const std::vector<int16_t>& pcm, double rate) {
 inline std::vector<int16_t> Master(uint32_t rate, double seconds, double target_lufs,
                                    uint32_t seed = 1) {
     const StereoSignal mix = Arrangement(rate, seconds, seed);
-    double low = -12.0, high = 36.0;
+    double low = 0.25, high = 64.0;  // drives from -12 to +36 dB, halved geometrically
     std::vector<int16_t> best;
     for (int step = 0; step < 24; ++step) {
-        const double drive = 0.5 * (low + high);
+        const double drive = std::sqrt(low * high);
         best = MasterAt(mix, rate, drive, 32767.0);
         const double lufs = PcmLoudness(best, rate);
         if (std::fabs(lufs - target_lufs) < 0.05) break;
@@ -317,9 +353,8 @@ inline std::vector<int16_t> Master(uint32_t rate, double seconds, double target_
     return best;
 }
 
-// 16-bit stereo scaled by `db` (negative: quieter), rounded.
-inline std::vector<int16_t> Scaled(const std::vector<int16_t>& pcm, double db) {
-    const double g = std::pow(10.0, db / 20.0);
+// 16-bit stereo scaled by the gain `g`, rounded (0.5: 6 dB lower).
+inline std::vector<int16_t> Scaled(const std::vector<int16_t>& pcm, double g) {
     std::vector<int16_t> out(pcm.size());
     for (size_t i = 0; i < pcm.size(); ++i)
         out[i] = static_cast<int16_t>(std::clamp(std::lround(pcm[i] * g), -32768L, 32767L));

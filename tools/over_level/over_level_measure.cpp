@@ -87,7 +87,8 @@ bool IdealOutput(const surround::ChainSettings& settings, const Stereo& in, Ster
     return true;
 }
 
-// ---- treatments of the ideal output ---------------------------------------------------------------
+// ---- treatments of the ideal output
+// ---------------------------------------------------------------
 
 struct Treated {
     Stereo y;
@@ -128,7 +129,8 @@ Treated Limiter(const Stereo& x) {
     return t;
 }
 
-// ---- figures ----------------------------------------------------------------------------------------
+// ---- figures
+// ----------------------------------------------------------------------------------------
 
 // Fourth-order Butterworth high-pass (two sections) at `corner`.
 std::vector<double> HighPass(const std::vector<double>& x, double corner) {
@@ -158,11 +160,11 @@ double Db(double ratio) {
 }
 
 struct Figures {
-    double acts;        // share of samples changed, %
-    double added;       // added products against the music, dB
-    double added_8k;    // of those, above 8 kHz, dB
-    double added_12k;   // of those, above 12 kHz, dB
-    double worst_db;    // largest reduction of a sample, dB
+    double acts;       // share of samples changed, %
+    double added;      // added products against the music, dB
+    double added_8k;   // of those, above 8 kHz, dB
+    double added_12k;  // of those, above 12 kHz, dB
+    double worst_db;   // largest reduction of a sample, dB
 };
 
 Figures Measure(const Stereo& ideal, const Treated& t) {
@@ -188,7 +190,8 @@ Figures Measure(const Stereo& ideal, const Treated& t) {
     return f;
 }
 
-// ---- the set-ups ------------------------------------------------------------------------------------
+// ---- the set-ups
+// ------------------------------------------------------------------------------------
 
 struct Setup {
     std::string name;
@@ -241,10 +244,11 @@ void PrintPumping(const Treated& t) {
         worst = std::max(worst, db);
         held += db > 0.5;
     }
-    std::printf("      the limiter's gain: mean reduction %.2f dB, largest %.2f dB, more than 0.5 dB "
-                "for %.1f %% of the time\n",
-                sum / static_cast<double>(t.gain.size()), worst,
-                100.0 * static_cast<double>(held) / static_cast<double>(t.gain.size()));
+    std::printf(
+        "      the limiter's gain: mean reduction %.2f dB, largest %.2f dB, more than 0.5 dB "
+        "for %.1f %% of the time\n",
+        sum / static_cast<double>(t.gain.size()), worst,
+        100.0 * static_cast<double>(held) / static_cast<double>(t.gain.size()));
 }
 
 // THD+N of a sine: what is left after the best-fitting sine of its frequency is taken away,
@@ -335,7 +339,7 @@ int main(int argc, char** argv) {
         {"-10 LUFS", "master-10lufs.wav", true, loud},
         {"-14 LUFS", "master-14lufs.wav", true, overlevel::Master(kRate, seconds, -14.0)},
         {"-10 LUFS below 4 kHz", nullptr, true, BelowFourKilohertz(loud)},
-        {"-10 LUFS at -6 dB", "master-10lufs-6db.wav", false, overlevel::Scaled(loud, -6.0)}};
+        {"-10 LUFS at -6 dB", "master-10lufs-6db.wav", false, overlevel::Scaled(loud, 0.5)}};
     for (const MasterCase& m : masters) {
         int peak = 0;
         for (int16_t v : m.pcm) peak = std::max(peak, std::abs(int{v}));
@@ -351,24 +355,25 @@ int main(int argc, char** argv) {
     }
 
     const double threshold = surround::kOverLevelThreshold;
-    std::printf("\nThe chain's output without the stage: peak, and the share of samples above the "
-                "threshold (%.2f dBFS) and above full scale\n",
-                20.0 * std::log10(threshold / kFullScale));
+    std::printf(
+        "\nThe chain's output without the stage: peak, and the share of samples above the "
+        "threshold (%.2f dBFS) and above full scale\n",
+        20.0 * std::log10(threshold / kFullScale));
     bool first_setup = true;
     for (const Setup& setup : Setups()) {
         std::printf("%s\n", setup.name.c_str());
         for (const MasterCase& m : masters) {
             Stereo ideal;
             if (!IdealOutput(setup.settings, FromPcm(m.pcm), &ideal)) return 1;
-            std::printf("  %-21s peak %+.2f dBFS, above threshold %.3f %%, above full scale "
-                        "%.3f %%\n",
-                        m.name, PeakDb(ideal), ShareAbove(ideal, threshold),
-                        ShareAbove(ideal, kCeiling));
+            std::printf(
+                "  %-21s peak %+.2f dBFS, above threshold %.3f %%, above full scale "
+                "%.3f %%\n",
+                m.name, PeakDb(ideal), ShareAbove(ideal, threshold), ShareAbove(ideal, kCeiling));
             // The treatments on the default set-up and on headphones.
             if (!m.detailed) continue;
             if (!first_setup && setup.settings.loudspeakers != surround::kHeadphones) continue;
-            std::printf("    %-38s %9s  %9s  %9s  %9s  %8s\n", "", "acts on", "adds",
-                        "> 8 kHz", "> 12 kHz", "lowers");
+            std::printf("    %-38s %9s  %9s  %9s  %9s  %8s\n", "", "acts on", "adds", "> 8 kHz",
+                        "> 12 kHz", "lowers");
             struct Row {
                 std::string name;
                 Treated t;
@@ -385,8 +390,7 @@ int main(int argc, char** argv) {
             for (const Row& row : rows) {
                 const Figures f = Measure(ideal, row.t);
                 std::printf("    %-38s %7.3f %%  %6.1f dB  %6.1f dB  %6.1f dB  %5.2f dB\n",
-                            row.name.c_str(), f.acts, f.added, f.added_8k, f.added_12k,
-                            f.worst_db);
+                            row.name.c_str(), f.acts, f.added, f.added_8k, f.added_12k, f.worst_db);
                 if (!row.t.gain.empty()) PrintPumping(row.t);
             }
         }
@@ -409,8 +413,8 @@ int main(int argc, char** argv) {
             Stereo sine;
             const double amplitude = kCeiling * std::pow(10.0, over / 20.0);
             for (uint32_t i = 0; i < kRate; ++i) {
-                const auto v = static_cast<float>(
-                    amplitude * std::sin(2 * overlevel::kPi * 997.0 * i / kRate));
+                const auto v = static_cast<float>(amplitude *
+                                                  std::sin(2 * overlevel::kPi * 997.0 * i / kRate));
                 sine.l.push_back(v);
                 sine.r.push_back(v);
             }
