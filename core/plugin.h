@@ -136,4 +136,10 @@ void Quit(DspModule* module);
 // What the over-level stage did since Init (core/winamp_dsp.h, qorbGetOverLevel).
 void GetOverLevel(QorbOverLevel* counts);
 
+// [audio thread] The over-level stage on the player's PCM (sample_path.cpp): the chain's output
+// pair (`frames` floats each) rounded to whole 16-bit steps, plus the returned treble's stereo
+// frames (null without Smooth), through the knee into `frames` stereo frames at `out`, counted.
+void WriteOverLevelPcm(const float* left, const float* right, const int16_t* treble, int16_t* out,
+                       uint32_t frames, surround::OverLevelCounts* counts);
+
 }  // namespace qorb

@@ -232,10 +232,10 @@ int16_t Knee(int32_t sum, surround::OverLevelCounts* counts) {
     return static_cast<int16_t>(zentrova::RoundNearestEven(surround::OverLevel(x)));
 }
 
-// The block's 16-bit stereo frames from the chain's output pair in whole steps, plus the
-// returned treble's frames (null without Smooth), through the over-level stage.
-void WriteOutput(const float* left, const float* right, const int16_t* treble, int16_t* out,
-                 uint32_t frames, surround::OverLevelCounts* counts) {
+}  // namespace
+
+void WriteOverLevelPcm(const float* left, const float* right, const int16_t* treble, int16_t* out,
+                       uint32_t frames, surround::OverLevelCounts* counts) {
     uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128 widest = _mm_set1_ps(surround::kWidestOutput);
@@ -281,6 +281,8 @@ void WriteOutput(const float* left, const float* right, const int16_t* treble, i
     }
     counts->samples += 2 * uint64_t{frames};
 }
+
+namespace {
 
 // The chain's stages as engine requests on the block's 16-bit PCM. The float stages read and
 // write the mixed pair in place; the over-level stage writes the block.
@@ -335,7 +337,7 @@ class PlayerStages {
     }
 
     void HoldUnderFullScale(uint32_t frames) {
-        WriteOutput(left_l_, left_r_, treble_, samples_, frames, &p_.over_level);
+        WriteOverLevelPcm(left_l_, left_r_, treble_, samples_, frames, &p_.over_level);
     }
 
   private:
