@@ -36,15 +36,12 @@ void Fail(const std::string& text) {
     std::fprintf(stderr, "halvora: %s\n", text.c_str());
 }
 
-// A share in per cent with as many decimals as a small one needs to show.
+// A share in per cent: one decimal from 0.1 %, two significant digits below.
 std::string Percent(double share) {
     const double percent = 100.0 * share;
+    if (percent > 0 && percent < 0.0001) return "less than 0.0001 %";
     char text[32];
-    std::snprintf(text, sizeof text,
-                  percent >= 0.1    ? "%.1f %%"
-                  : percent >= 0.01 ? "%.2f %%"
-                                    : "%.3f %%",
-                  percent);
+    std::snprintf(text, sizeof text, percent >= 0.1 ? "%.1f %%" : "%.2g %%", percent);
     return text;
 }
 
@@ -57,7 +54,8 @@ void ReportOverLevel(const QorbOverLevel& c) {
     std::string text = "halvora: the chain went near full scale: its over-level stage softened " +
                        Percent(static_cast<double>(c.softened) / samples) + " of the samples";
     char by[48];
-    std::snprintf(by, sizeof by, ", by at most %.1f dB", lowered_db);
+    std::snprintf(by, sizeof by,
+                  lowered_db >= 0.1 ? ", by at most %.1f dB" : ", by at most %.2f dB", lowered_db);
     text += by;
     if (c.over > 0)
         text += " (" + Percent(static_cast<double>(c.over) / samples) +
