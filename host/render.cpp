@@ -46,8 +46,9 @@ std::string Percent(double share) {
 }
 
 // The note at the end of a render on which the plug-in's over-level stage acted: how often, how
-// far, and how often a sample would have passed full scale without it.
-void ReportOverLevel(const QorbOverLevel& c) {
+// far, and how often a sample would have passed full scale without it; with Pad off, that Pad
+// would leave room.
+void ReportOverLevel(const QorbOverLevel& c, bool pad) {
     if (c.samples == 0 || c.softened == 0) return;
     const double samples = static_cast<double>(c.samples);
     const double lowered_db = c.lowest_gain > 0 ? -20.0 * std::log10(c.lowest_gain) : 0.0;
@@ -60,7 +61,7 @@ void ReportOverLevel(const QorbOverLevel& c) {
     if (c.over > 0)
         text += " (" + Percent(static_cast<double>(c.over) / samples) +
                 " would have passed full scale)";
-    text += "; --pad leaves room for the peaks\n";
+    text += pad ? "\n" : "; --pad leaves room for the peaks\n";
     std::fputs(text.c_str(), stderr);
 }
 
@@ -324,7 +325,8 @@ int Render(const Options& options, const std::string& program_path) {
                      "they were rendered as silence\n",
                      in_name.c_str(), static_cast<unsigned long long>(input.non_finite()));
     }
-    if (counted && !options.quiet) ReportOverLevel(over_level);
+    if (counted && !options.quiet)
+        ReportOverLevel(over_level, settings[qorb::SettingId::kPad] != 0);
     return 0;
 }
 
