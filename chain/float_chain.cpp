@@ -91,16 +91,13 @@ void ToWholeSteps(float* x, uint32_t frames) {
     }
 }
 
-// The host's pair (full scale 1.0) through the over-level stage, in the effects' scale (the
-// scaling by a power of two is exact both ways).
-void HoldDownmixUnderFullScale(float* left, float* right, uint32_t frames,
-                               OverLevelCounts* counts) {
-    for (float* x : {left, right}) {
-        for (uint32_t i = 0; i < frames; ++i) {
-            float v = x[i] * kToEffects;
-            HoldUnderFullScale(&v, 1, counts);
-            x[i] = v * kFromEffects;
-        }
+// A channel of the host's (full scale 1.0) through the over-level stage, on the effects' scale
+// (the scaling by a power of two is exact both ways).
+void HoldHostChannelUnderFullScale(float* x, uint32_t frames, OverLevelCounts* counts) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        float v = x[i] * kToEffects;
+        HoldUnderFullScale(&v, 1, counts);
+        x[i] = v * kFromEffects;
     }
 }
 
@@ -639,7 +636,8 @@ void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
             out_left[i] = l;
             out_right[i] = r;
         }
-        HoldDownmixUnderFullScale(out_left, out_right, frames, &m.over_level);
+        HoldHostChannelUnderFullScale(out_left, frames, &m.over_level);
+        HoldHostChannelUnderFullScale(out_right, frames, &m.over_level);
         return;
     }
     m.Apply(settings);

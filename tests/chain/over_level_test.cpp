@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ using surround::kOverLevelThreshold;
 using surround::OverLevel;
 
 bool SameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
 // ---- the knee ---------------------------------------------------------------------------------
@@ -46,8 +47,10 @@ TEST(OverLevelKnee, LeavesEverySampleUpToTheThresholdExactlyAsItIs) {
 // is 1 from both sides), never falling, never reaching full scale, alike for both polarities.
 TEST(OverLevelKnee, BendsContinuouslyAndMonotonicallyTowardFullScale) {
     const float step = 0.125f;
-    float before = OverLevel(kOverLevelThreshold - 2000.0f);
-    for (float x = kOverLevelThreshold - 2000.0f + step; x < 8.0f * kOverLevelCeiling; x += step) {
+    const float start = kOverLevelThreshold - 2000.0f;
+    float before = OverLevel(start);
+    for (int k = 1; start + static_cast<float>(k) * step < 8.0f * kOverLevelCeiling; ++k) {
+        const float x = start + static_cast<float>(k) * step;
         const float y = OverLevel(x);
         ASSERT_GE(y, before) << x;
         ASSERT_LE(y - before, step) << x;

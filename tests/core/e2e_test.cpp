@@ -427,7 +427,7 @@ class LoudMusic : public PluginTest, public ::testing::WithParamInterface<Listen
         const ListeningRow& row = GetParam();
         EXPECT_TRUE(qorbtest::Store(row.settings));
         EXPECT_EQ(plugin_.Init(), 0);
-        const std::vector<int16_t> out = plugin_.Render(in, static_cast<int32_t>(row.rate));
+        std::vector<int16_t> out = plugin_.Render(in, static_cast<int32_t>(row.rate));
         EXPECT_TRUE(plugin_.OverLevel(counts)) << "no " QORB_OVER_LEVEL_EXPORT;
         plugin_.Quit();
         return out;

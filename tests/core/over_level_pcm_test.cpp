@@ -86,8 +86,8 @@ TEST(PlayerOverLevel, BelowTheThresholdTheBlockIsWhatThePlayerWroteBefore) {
         surround::OverLevelCounts counts;
         const std::vector<int16_t> out = Write(b, with_treble, false, &counts);
         for (size_t i = 0; i < b.left.size(); ++i) {
-            const int16_t tl = with_treble ? b.treble[2 * i] : 0;
-            const int16_t tr = with_treble ? b.treble[2 * i + 1] : 0;
+            const int16_t tl = with_treble ? b.treble[2 * i] : int16_t{0};
+            const int16_t tr = with_treble ? b.treble[2 * i + 1] : int16_t{0};
             ASSERT_EQ(out[2 * i], BeforeTheStage(b.left[i], tl)) << i;
             ASSERT_EQ(out[2 * i + 1], BeforeTheStage(b.right[i], tr)) << i;
         }
@@ -124,7 +124,7 @@ TEST(PlayerOverLevel, EveryFormGivesTheStagesSamples) {
         for (size_t i = 0; i < b.left.size(); ++i) {
             for (int ch = 0; ch < 2; ++ch) {
                 const float y = ch ? b.right[i] : b.left[i];
-                const int16_t t = with_treble ? b.treble[2 * i + ch] : 0;
+                const int16_t t = with_treble ? b.treble[2 * i + ch] : int16_t{0};
                 ASSERT_EQ(a[2 * i + ch], Reference(y, t)) << i << " " << y;
                 ASSERT_GT(a[2 * i + ch], -32767) << i;
                 ASSERT_LT(a[2 * i + ch], 32767) << i;
@@ -152,7 +152,9 @@ TEST(PlayerOverLevel, ARisingOutputRisesThroughTheThresholdWithoutAStep) {
     for (int16_t treble : {int16_t{0}, int16_t{-3000}, int16_t{2500}}) {
         SCOPED_TRACE(treble);
         Block b;
-        for (float y = kOverLevelThreshold - 4000.0f; y < 65536.0f; y += 0.25f) {
+        for (int k = 0; kOverLevelThreshold - 4000.0f + 0.25f * static_cast<float>(k) < 65536.0f;
+             ++k) {
+            const float y = kOverLevelThreshold - 4000.0f + 0.25f * static_cast<float>(k);
             b.left.push_back(y);
             b.right.push_back(-y);
             b.treble.push_back(treble);
