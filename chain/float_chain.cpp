@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/over_level.h"
 #include "effects/binaural.h"
 #include "effects/binaural_filter.h"
 #include "effects/canceller.h"
@@ -78,6 +79,26 @@ int DesignedAngle(float loudspeakers) {
 
 void HoldTo16Bits(float* x, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) x[i] = zentrova::ClippedInt16(x[i]);
+}
+
+// The player's output before the treble returns: whole steps of 16-bit PCM, rounded to nearest
+// even, a value that is not a number as 0, held to +-kWidestOutput rather than to 16 bits (the
+// over-level stage brings it under full scale after the treble).
+void ToWholeSteps(float* x, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float v = x[i] != x[i] ? 0.0f : std::clamp(x[i], -kWidestOutput, kWidestOutput);
+        x[i] = static_cast<float>(zentrova::RoundNearestEven(v));
+    }
+}
+
+// A channel of the host's (full scale 1.0) through the over-level stage, on the effects' scale
+// (the scaling by a power of two is exact both ways).
+void HoldHostChannelUnderFullScale(float* x, uint32_t frames, OverLevelCounts* counts) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        float v = x[i] * kToEffects;
+        HoldUnderFullScale(&v, 1, counts);
+        x[i] = v * kFromEffects;
+    }
 }
 
 }  // namespace
@@ -150,6 +171,7 @@ struct FloatChain::Impl {
     int design_angle = 0;
     float angle = 0.0f;
     uint32_t reconfigurations = 0;
+    OverLevelCounts over_level;  // what the over-level stage did since Prepare
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -222,17 +244,15 @@ class FloatChain::Impl::Stages {
             for (uint32_t i = 0; i < frames; ++i) m_.mix[ch][i] += m_.right_pair[ch][i];
     }
 
-    void CancelCrosstalk(uint32_t frames, bool last) {
+    void CancelCrosstalk(uint32_t frames) {
         if (m_.designed)
             m_.convolvers[m_.form]->Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
         else
             tuvo::CancellerRun(m_.canceller(), m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
-        if (last) Output(frames);
     }
 
-    void Shelve(uint32_t frames, bool last) {
+    void Shelve(uint32_t frames) {
         m_.shelf.Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
-        if (last) Output(frames);
     }
 
     // 5.1 and 7.1: the treble of the standard stereo downmix (the high-pass is linear, so the
@@ -282,7 +302,7 @@ class FloatChain::Impl::Stages {
 
     void Output(uint32_t frames) {
         if (!m_.options.output_to_16_bits) return;
-        for (auto& mix : m_.mix) HoldTo16Bits(mix, frames);
+        for (auto& mix : m_.mix) ToWholeSteps(mix, frames);
     }
 
     void ReturnTreble(uint32_t frames) {
@@ -290,12 +310,14 @@ class FloatChain::Impl::Stages {
         for (int ch = 0; ch < 2; ++ch) {
             float* y = m_.mix[ch];
             const float* t = m_.side[ch];
-            if (m_.options.output_to_16_bits) {
-                for (uint32_t i = 0; i < frames; ++i)
-                    y[i] = std::clamp(y[i] + t[i], -32767.0f, 32767.0f);
-            } else {
-                for (uint32_t i = 0; i < frames; ++i) y[i] += t[i];
-            }
+            for (uint32_t i = 0; i < frames; ++i) y[i] += t[i];
+        }
+    }
+
+    void HoldUnderFullScale(uint32_t frames) {
+        for (auto& mix : m_.mix) {
+            surround::HoldUnderFullScale(mix, frames, &m_.over_level);
+            if (m_.options.output_to_16_bits) HoldTo16Bits(mix, frames);
         }
     }
 
@@ -604,6 +626,7 @@ void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
     }
     if (!enabled || !m.set) {
         // Switched off: the standard stereo downmix (the LFE left out), the chain's state kept.
+        // The downmix is a sum that may pass full scale: it leaves through the over-level stage.
         for (uint32_t i = 0; i < frames; ++i) {
             float l = 0, r = 0;
             for (int c = 0; c < m.layout.channels; ++c) {
@@ -613,6 +636,8 @@ void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
             out_left[i] = l;
             out_right[i] = r;
         }
+        HoldHostChannelUnderFullScale(out_left, frames, &m.over_level);
+        HoldHostChannelUnderFullScale(out_right, frames, &m.over_level);
         return;
     }
     m.Apply(settings);
@@ -626,6 +651,10 @@ void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
 
 uint32_t FloatChain::reconfigurations() const {
     return impl_->reconfigurations;
+}
+
+const OverLevelCounts& FloatChain::over_level() const {
+    return impl_->over_level;
 }
 
 uint32_t FloatChain::Latency(const ChainSettings& settings) const {

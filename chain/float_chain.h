@@ -16,6 +16,7 @@
 #include <string>
 
 #include "chain/channel_layout.h"
+#include "chain/over_level.h"
 #include "chain/surround_chain.h"
 
 namespace surround {
@@ -27,9 +28,10 @@ struct NumericOptions {
     // The band below 10 kHz and the treble are held to 16-bit PCM right after the split (the
     // player's split filters read and write its PCM block).
     bool split_to_16_bits = false;
-    // The chain's output is rounded to 16-bit PCM (to nearest, held to -32767 .. 32767) before
-    // the treble returns, and the sum with the treble is held to the same range (the player's
-    // last effect writes its PCM block, then the treble is added with saturation).
+    // The chain's output is rounded to whole steps of 16-bit PCM (to nearest even) before the
+    // treble returns, and what leaves the over-level stage is rounded to 16-bit PCM again (the
+    // player's path carries its output in whole steps, adds the treble's, and writes its PCM
+    // block from the stage).
     bool output_to_16_bits = false;
     // The shelf starts from the preset library's own design (a flat shelf at 836.83 Hz) and
     // glides to the chain's 200 Hz shelf on the first block it runs (the player's shelf is an
@@ -74,20 +76,30 @@ class FloatChain {
     void Reset();
 
     // [audio thread] One block: `settings` apply from this block on; with `enabled` false the
-    // input passes unchanged and the chain keeps its memory. Input and output may be the same
-    // buffers. Allocates nothing, takes no lock but the pack's, makes no system call.
+    // input passes unchanged and the chain keeps its memory. The block's last stage holds the
+    // output under full scale (chain/over_level.h): below about -1 dBFS it is left exactly as
+    // the chain made it, above it bends smoothly toward full scale (32767/32768) without
+    // reaching it. Input and output may be the same buffers. Allocates nothing, takes no lock but
+    // the pack's, makes no system call.
     void Process(const ChainSettings& settings, bool enabled, const float* in_left,
                  const float* in_right, float* out_left, float* out_right, uint32_t frames);
 
     // [audio thread] One block of the prepared layout's channels (channels[c] for channel c of
     // the layout), rendered to a pair. With `enabled` false a 5.1 or 7.1 input gives its
-    // standard stereo downmix (without the LFE). A stereo layout runs Process. Allocates
-    // nothing, takes no lock but the pack's, makes no system call.
+    // standard stereo downmix (without the LFE), held under full scale by the over-level stage. A
+    // stereo layout runs Process. Allocates nothing, takes no lock but the pack's, makes no system
+    // call.
     void ProcessChannels(const ChainSettings& settings, bool enabled, const float* const* channels,
                          float* out_left, float* out_right, uint32_t frames);
 
     // How many times the chain was set up again for a new quality or set-up (for tests).
     uint32_t reconfigurations() const;
+
+    // [after the audio thread's blocks] What the over-level stage (chain/over_level.h), the last
+    // of every block, did since Prepare: samples passed, lowered and over full scale, and the
+    // largest. With `enabled` false a stereo input passes as it is, outside the stage; a 5.1 or
+    // 7.1 input's downmix passes through it.
+    const OverLevelCounts& over_level() const;
 
     // The delay the chain adds with `settings`, in frames: the designed canceller's latency with
     // loudspeakers, otherwise none.

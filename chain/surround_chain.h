@@ -3,7 +3,8 @@
 //
 //   block --(smooth)--> HP 10 kHz -> treble ; LP 10 kHz in place
 //         left  -> binaural(-angle) --+
-//         right -> binaural(+angle) --+-> sum -> canceller -> [low shelf] -> + treble -> out
+//         right -> binaural(+angle) --+-> sum -> canceller -> [low shelf] -> + treble
+//                                                              -> over-level knee -> out
 //
 // Two hosts run it. The player's plug-in runs each stage as an engine request on 16-bit PCM
 // (core/sample_path.cpp); float hosts (the LV2 plug-in, tools, tests) run the pack's DSP objects
@@ -69,22 +70,25 @@ struct ChainPlan {
 ChainPlan PlanFor(const ChainSettings& settings);
 
 // One slice through the stages in their order. `Stages` provides:
-//   SplitTreble(frames)            treble to a side buffer, the band below stays in place
-//   RenderSpeakers(frames)         both virtual speakers rendered and summed at the ears
-//   CancelCrosstalk(frames, last)  the canceller on the ears' pair
-//   Shelve(frames, last)           the low shelf on the pair
-//   Output(frames)                 the pair as the chain's output, when no stage above ran
-//   ReturnTreble(frames)           the treble added back to the output
-// `last` tells a stage that it ends the chain, so that its result is the output (the player's
-// requests convert to 16-bit PCM on the way out of the last effect).
+//   SplitTreble(frames)         treble to a side buffer, the band below stays in place
+//   RenderSpeakers(frames)      both virtual speakers rendered and summed at the ears
+//   CancelCrosstalk(frames)     the canceller on the ears' pair
+//   Shelve(frames)              the low shelf on the pair
+//   Output(frames)              the pair is the chain's output (the player's arithmetic rounds
+//                               it to whole steps of 16-bit PCM here)
+//   ReturnTreble(frames)        the treble added back to the output
+//   HoldUnderFullScale(frames)  the over-level stage (chain/over_level.h): what would pass full
+//                               scale is brought under it along a soft knee, the rest is left
+//                               exactly as it is; the player's PCM is written here
 template <typename Stages>
 void RunChainSlice(Stages& stages, const ChainPlan& plan, uint32_t frames) {
     if (plan.smooth) stages.SplitTreble(frames);
     stages.RenderSpeakers(frames);
-    if (plan.cancel) stages.CancelCrosstalk(frames, !plan.shelf);
-    if (plan.shelf) stages.Shelve(frames, true);
-    if (!plan.cancel && !plan.shelf) stages.Output(frames);
+    if (plan.cancel) stages.CancelCrosstalk(frames);
+    if (plan.shelf) stages.Shelve(frames);
+    stages.Output(frames);
     if (plan.smooth) stages.ReturnTreble(frames);
+    stages.HoldUnderFullScale(frames);
 }
 
 }  // namespace surround

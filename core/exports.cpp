@@ -9,6 +9,11 @@ DSP_EXPORT DspHeader* winampDSPGetHeader2(void) {
     return qorb::Header();
 }
 
+// How often the chain's over-level stage acted since Init (core/winamp_dsp.h).
+DSP_EXPORT void qorbGetOverLevel(QorbOverLevel* counts) {
+    qorb::GetOverLevel(counts);
+}
+
 #if defined(_WIN32)
 // Exported under the name "DllMainCRTStartup" (dsp_qorb.def): takes three 32-bit arguments and
 // returns 1, nothing else. It is not the library's entry point; the C runtime keeps that, so

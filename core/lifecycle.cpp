@@ -163,6 +163,7 @@ int32_t Init(DspModule* module) {
     // The first block always configures the chain for its rate.
     p.last_rate = 0;
     p.speakers_open = p.canceller_open = p.filters_open = false;
+    p.over_level = surround::OverLevelCounts{};
 
     OpenControlWindow(p.parent, p.instance);
     p.initialised = true;
@@ -176,6 +177,15 @@ void PrepareDesignedCanceller(int rate) {
         angle == surround::kHeadphones || !std::isfinite(angle))
         return;
     g_plugin.designs.Prepare(rate, DesignedDegrees(angle));
+}
+
+void GetOverLevel(QorbOverLevel* counts) {
+    if (!counts) return;
+    const surround::OverLevelCounts& c = g_plugin.over_level;
+    counts->samples = c.samples;
+    counts->softened = c.softened;
+    counts->over = c.over;
+    counts->lowest_gain = c.LowestGain();
 }
 
 void Config(DspModule* /*module*/) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/over_level.h"
 #include "core/designs.h"
 #include "core/winamp_dsp.h"
 #include "engine/engine.h"
@@ -101,6 +102,11 @@ struct PluginState {
     // The treble's wait while the designed canceller delays the band below: stereo frames.
     std::vector<int16_t> treble_ring;
     uint32_t treble_pos = 0;
+
+    // ---- what the over-level stage did since Init ----
+    // Plain fields: the audio thread writes them, qorbGetOverLevel reads them once no block
+    // runs (after a render).
+    surround::OverLevelCounts over_level;
 };
 
 extern PluginState g_plugin;
@@ -126,5 +132,14 @@ void Config(DspModule* module);
 int32_t ModifySamples(DspModule* module, int16_t* samples, int32_t count, int32_t bits,
                       int32_t channels, int32_t rate);
 void Quit(DspModule* module);
+
+// What the over-level stage did since Init (core/winamp_dsp.h, qorbGetOverLevel).
+void GetOverLevel(QorbOverLevel* counts);
+
+// [audio thread] The over-level stage on the player's PCM (sample_path.cpp): the chain's output
+// pair (`frames` floats each) rounded to whole 16-bit steps, plus the returned treble's stereo
+// frames (null without Smooth), through the knee into `frames` stereo frames at `out`, counted.
+void WriteOverLevelPcm(const float* left, const float* right, const int16_t* treble, int16_t* out,
+                       uint32_t frames, surround::OverLevelCounts* counts);
 
 }  // namespace qorb

@@ -4,13 +4,25 @@
 //
 //   block --(Smooth)--> HP 10 kHz -> side buffer (treble) ; LP 10 kHz in place
 //         left channel  -> Position(-SpeakerAngle) --+
-//         right channel -> Position(+SpeakerAngle) --+-> sum -> XCancel -> [Low Shelf] -> PCM
-//         side buffer (treble) added back with saturation ----------------------------> block
+//         right channel -> Position(+SpeakerAngle) --+-> sum -> XCancel -> [Low Shelf]
+//                                                         -> float pair, in whole 16-bit steps
+//         side buffer (treble) added back, in 32 bits --------------------------------+
+//         over-level knee -> 16-bit PCM ----------------------------------------------> block
 //
 // The stages, their order and when each runs are the surround chain's (chain/surround_chain.h);
 // here each stage is an engine request on the player's PCM. Nothing is allocated and no lock is
 // taken here; parameter changes from the window thread arrive as plain values and two pending
 // flags.
+//
+// The output. The effects leave the chain as a float pair (the last effect's request writes
+// floats, as every other float stage does), and the path itself writes the block: each sample
+// is rounded to a whole 16-bit step as the engine's conversion rounds it, the treble's 16-bit
+// sample is added in 32 bits, and the sum goes through the over-level stage
+// (chain/over_level.h) to 16-bit PCM. Below the stage's threshold (-1 dBFS) the sum is written
+// as it is, which is exactly what converting to 16 bits and adding the treble with saturation
+// gave before the stage existed; above it the sum, which may lie far beyond 16 bits, bends
+// smoothly toward full scale instead of being cut flat where it passes it. Keeping the output
+// wider than 16 bits up to that one place is what lets the knee see the true sum.
 #include <algorithm>
 
 #if defined(__SSE2__)
@@ -19,9 +31,11 @@
 
 #include <cmath>
 
+#include "chain/over_level.h"
 #include "core/chain.h"
 #include "core/plugin.h"
 #include "core/settings.h"
+#include "engine/round_nearest.h"
 
 namespace qorb {
 
@@ -32,10 +46,11 @@ namespace {
 constexpr uint32_t kPcmToPcm = REQ_TARGET | REQ_IN_FORMAT | REQ_OUT_FORMAT;  // 0x19
 constexpr uint32_t kPcmToFloat = kPcmToPcm | REQ_FLOAT_OUT;                  // 0x1019
 constexpr uint32_t kFloatToFloat = kPcmToFloat | REQ_FLOAT_IN;               // 0x1819
-constexpr uint32_t kFloatToPcm = kPcmToPcm | REQ_FLOAT_IN;                   // 0x819
 
-constexpr int32_t kCeiling = 32767;
-constexpr int32_t kFloor = -32767;  // symmetric: the treble return never makes -32768
+// The over-level stage's threshold in whole steps: a step acts when its magnitude is above it,
+// as the float threshold does.
+constexpr int32_t kThresholdSteps = static_cast<int32_t>(surround::kOverLevelThreshold);
+static_assert(static_cast<float>(kThresholdSteps) == surround::kOverLevelThreshold);
 
 // Keeps Quit from destroying the chain while this block uses it: the block counts itself in,
 // then looks at Started again. Quit clears Started before it waits for the count to drain, so
@@ -201,27 +216,76 @@ void CopyRightChannel(const int16_t* stereo, int16_t* right, uint32_t frames) {
     for (; i < frames; ++i) right[i] = stereo[2 * i + 1];
 }
 
-// samples[i] + treble[i], held to kFloor .. kCeiling. A saturating 16-bit sum then the floor
-// gives the same values as the sum in 32 bits clamped.
-void ReturnTrebleInto(int16_t* samples, const int16_t* treble, uint32_t count) {
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    const __m128i floor = _mm_set1_epi16(static_cast<int16_t>(kFloor));
-    for (; i + 8 <= count; i += 8) {
-        __m128i* s = reinterpret_cast<__m128i*>(samples + i);
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(treble + i));
-        _mm_storeu_si128(s, _mm_max_epi16(_mm_adds_epi16(_mm_loadu_si128(s), t), floor));
-    }
-#endif
-    for (; i < count; ++i) {
-        const int32_t sum = static_cast<int32_t>(samples[i]) + treble[i];
-        samples[i] = static_cast<int16_t>(std::clamp(sum, kFloor, kCeiling));
-    }
+// A float of the chain's output as a whole 16-bit step, as the engine's conversion rounds it (to
+// nearest even, not a number as 0), held to +-kWidestOutput instead of to 16 bits.
+int32_t WholeStep(float v) {
+    if (v != v) return 0;
+    return zentrova::RoundNearestEven(
+        std::clamp(v, -surround::kWidestOutput, surround::kWidestOutput));
 }
 
-// The chain's stages as engine requests on the block's 16-bit PCM. The float stages read (and
-// the canceller before the shelf writes) the mixed pair in place; the last effect of the chain
-// converts back to 16-bit PCM with saturation as its request's output.
+// A sum of steps through the over-level stage to 16-bit PCM, counted.
+int16_t Knee(int32_t sum, surround::OverLevelCounts* counts) {
+    if (sum <= kThresholdSteps && sum >= -kThresholdSteps) return static_cast<int16_t>(sum);
+    const auto x = static_cast<float>(sum);
+    counts->Softened(x < 0.0f ? -x : x);
+    return static_cast<int16_t>(zentrova::RoundNearestEven(surround::OverLevel(x)));
+}
+
+}  // namespace
+
+void WriteOverLevelPcm(const float* left, const float* right, const int16_t* treble, int16_t* out,
+                       uint32_t frames, surround::OverLevelCounts* counts) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 widest = _mm_set1_ps(surround::kWidestOutput);
+    const __m128 lowest = _mm_set1_ps(-surround::kWidestOutput);
+    const __m128i above = _mm_set1_epi32(kThresholdSteps);
+    const __m128i below = _mm_set1_epi32(-kThresholdSteps);
+    // WholeStep, four at a time: not a number gives 0, then the range, then rounding.
+    auto steps = [&](const float* p) {
+        __m128 v = _mm_loadu_ps(p);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        return _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(v, widest), lowest));
+    };
+    auto outside = [&](__m128i v) {
+        return _mm_or_si128(_mm_cmpgt_epi32(v, above), _mm_cmplt_epi32(v, below));
+    };
+    for (; i + 4 <= frames; i += 4) {
+        const __m128i l = steps(left + i);
+        const __m128i r = steps(right + i);
+        __m128i a = _mm_unpacklo_epi32(l, r);  // L0 R0 L1 R1
+        __m128i b = _mm_unpackhi_epi32(l, r);  // L2 R2 L3 R3
+        if (treble) {
+            // The treble's frames, each 16-bit sample sign-extended into its 32-bit lane.
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(treble + 2 * i));
+            a = _mm_add_epi32(a, _mm_srai_epi32(_mm_unpacklo_epi16(t, t), 16));
+            b = _mm_add_epi32(b, _mm_srai_epi32(_mm_unpackhi_epi16(t, t), 16));
+        }
+        __m128i* d = reinterpret_cast<__m128i*>(out + 2 * i);
+        if (_mm_movemask_epi8(_mm_or_si128(outside(a), outside(b))) == 0) {
+            _mm_storeu_si128(d, _mm_packs_epi32(a, b));  // all within 16 bits: packed exactly
+            continue;
+        }
+        alignas(16) int32_t sums[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4), b);
+        for (int k = 0; k < 8; ++k) out[2 * i + k] = Knee(sums[k], counts);
+    }
+#endif
+    for (; i < frames; ++i) {
+        const int32_t l = WholeStep(left[i]) + (treble ? treble[2 * i] : 0);
+        const int32_t r = WholeStep(right[i]) + (treble ? treble[2 * i + 1] : 0);
+        out[2 * i] = Knee(l, counts);
+        out[2 * i + 1] = Knee(r, counts);
+    }
+    counts->samples += 2 * uint64_t{frames};
+}
+
+namespace {
+
+// The chain's stages as engine requests on the block's 16-bit PCM. The float stages read and
+// write the mixed pair in place; the over-level stage writes the block.
 class PlayerStages {
   public:
     PlayerStages(PluginState& p, int16_t* samples)
@@ -251,27 +315,29 @@ class PlayerStages {
         MixInto(left_r_, right_r_, frames);
     }
 
-    void CancelCrosstalk(uint32_t frames, bool last) {
+    void CancelCrosstalk(uint32_t frames) {
         if (!p_.designed_open) {
-            RunOnPair(p_.canceller, frames, last);
+            RunOnPair(p_.canceller, frames);
             return;
         }
         p_.designed->Process(left_l_, left_r_, left_l_, left_r_, frames);
-        if (last) Output(frames);
     }
 
-    void Shelve(uint32_t frames, bool last) { RunOnPair(p_.shelf, frames, last); }
+    void Shelve(uint32_t frames) { RunOnPair(p_.shelf, frames); }
 
-    // No effect left to run: the mixed pair leaves through the engine's output conversion.
-    void Output(uint32_t frames) {
-        ConvertFloatsToPcm(left_l_, left_r_, &p_.host_stereo_format, samples_, frames, 1);
-    }
+    // The mixed pair is the chain's output: it waits, in floats, for the treble and the
+    // over-level stage, which round it to whole steps as they write the block.
+    void Output(uint32_t /*frames*/) {}
 
-    // Treble return, held to the symmetric 16-bit range.
-    // While the designed canceller runs, the treble first waits as long as it delays the rest.
+    // While the designed canceller runs, the treble first waits as long as it delays the rest;
+    // the over-level stage adds it.
     void ReturnTreble(uint32_t frames) {
         if (p_.designed_open) DelayTreble(2 * frames);
-        ReturnTrebleInto(samples_, p_.side, 2 * frames);
+        treble_ = p_.side;
+    }
+
+    void HoldUnderFullScale(uint32_t frames) {
+        WriteOverLevelPcm(left_l_, left_r_, treble_, samples_, frames, &p_.over_level);
     }
 
   private:
@@ -312,25 +378,18 @@ class PlayerStages {
                  .float_out_right = right});
     }
 
-    // A float effect on the mixed pair: in place, or into the block as 16-bit PCM when it is
-    // the last effect of the chain.
-    void RunOnPair(Preset* target, uint32_t frames, bool last) {
-        const uint32_t float_bytes = frames * p_.float_stereo_format.block_align;
-        Request q = {.flags = last ? kFloatToPcm : kFloatToFloat,
-                     .target = target,
-                     .input = left_l_,
-                     .input_bytes = float_bytes,
-                     .input_format = &p_.float_stereo_format,
-                     .output_format = last ? &p_.host_stereo_format : &p_.float_stereo_format,
-                     .float_in_left = left_l_,
-                     .float_in_right = left_r_};
-        if (last) {
-            q.output = samples_;
-        } else {
-            q.float_out_left = left_l_;
-            q.float_out_right = left_r_;
-        }
-        Run(p_, q);
+    // A float effect on the mixed pair, in place.
+    void RunOnPair(Preset* target, uint32_t frames) {
+        Run(p_, {.flags = kFloatToFloat,
+                 .target = target,
+                 .input = left_l_,
+                 .input_bytes = frames * p_.float_stereo_format.block_align,
+                 .input_format = &p_.float_stereo_format,
+                 .output_format = &p_.float_stereo_format,
+                 .float_in_left = left_l_,
+                 .float_in_right = left_r_,
+                 .float_out_left = left_l_,
+                 .float_out_right = left_r_});
     }
 
     PluginState& p_;
@@ -339,6 +398,7 @@ class PlayerStages {
     float* left_r_;
     float* right_l_;  // the right speaker's pair
     float* right_r_;
+    const int16_t* treble_ = nullptr;  // the treble's frames once returned, for the stage
 };
 
 }  // namespace

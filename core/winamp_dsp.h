@@ -11,6 +11,10 @@
  * Both records are plain C structs of 32-bit fields on the shipping 32-bit build (the
  * static_asserts below prove the offsets there); the entry points use the compiler's default C
  * calling convention. The header compiles as C and as C++ and is all a host needs.
+ *
+ * Beside the player's entry point the plug-in exports one function of its own, which players do
+ * not know and do not need: qorbGetOverLevel, how often the chain's over-level stage acted (see
+ * QorbOverLevel below). The halvora command reads it after a render to tell the listener.
  */
 #ifndef HALVORA_CORE_WINAMP_DSP_H
 #define HALVORA_CORE_WINAMP_DSP_H
@@ -65,11 +69,36 @@ typedef struct DspHeader {
 /* Type of the exported winampDSPGetHeader2. */
 typedef DspHeader* (*DspGetHeaderFn)(void);
 
+/* What the over-level stage did since the module's Init. The stage is the chain's last: a sample
+ * the chain would take past full scale is brought under it along a soft knee that starts at
+ * about -1 dBFS, instead of being cut flat; samples below the knee pass exactly as they are.
+ * Counts are of samples of either channel of the blocks the chain rendered. Every field is
+ * 8 bytes, so the record is the same in every compiler's layout. */
+typedef struct QorbOverLevel {
+    uint64_t samples;   /* samples the chain rendered */
+    uint64_t softened;  /* of those, the ones the stage lowered (above its knee) */
+    uint64_t over;      /* of those, the ones above full scale, which would have been cut flat */
+    double lowest_gain; /* the smallest gain it applied (at its loudest sample); 1 for none */
+} QorbOverLevel;
+
+/* Name of the exported over-level report. */
+#define QORB_OVER_LEVEL_EXPORT "qorbGetOverLevel"
+
+/* Type of the exported qorbGetOverLevel: fills *counts (nothing when it is null). The audio
+ * thread keeps the counts in plain fields without a lock: call it when no block is in progress,
+ * such as after the last block of a render; Init starts them again from zero. */
+typedef void (*QorbGetOverLevelFn)(QorbOverLevel* counts);
+
 #ifdef __cplusplus
 #define DSP_STATIC_ASSERT static_assert
 #else
 #define DSP_STATIC_ASSERT _Static_assert
 #endif
+
+DSP_STATIC_ASSERT(sizeof(QorbOverLevel) == 32, "QorbOverLevel is four 8-byte fields");
+DSP_STATIC_ASSERT(offsetof(QorbOverLevel, softened) == 8, "QorbOverLevel.softened");
+DSP_STATIC_ASSERT(offsetof(QorbOverLevel, over) == 16, "QorbOverLevel.over");
+DSP_STATIC_ASSERT(offsetof(QorbOverLevel, lowest_gain) == 24, "QorbOverLevel.lowest_gain");
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 DSP_STATIC_ASSERT(sizeof(DspHeader) == 12, "DspHeader is three 32-bit fields");

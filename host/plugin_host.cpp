@@ -58,6 +58,15 @@ bool PluginHost::Load(const std::string& path, std::string* error) {
         *error = "'" + path + "' offers no usable module 0";
         return false;
     }
+    // The plug-in's own report beside the player's contract; a plug-in may lack it.
+    over_level_ = reinterpret_cast<QorbGetOverLevelFn>(
+        platform::FindSymbol(library_, QORB_OVER_LEVEL_EXPORT));
+    return true;
+}
+
+bool PluginHost::OverLevel(QorbOverLevel* counts) const {
+    if (!over_level_) return false;
+    over_level_(counts);
     return true;
 }
 

@@ -34,9 +34,15 @@ class PluginHost {
 
     const DspHeader* header() const { return header_; }
 
+    // What the plug-in's over-level stage did since Start, through its own export
+    // qorbGetOverLevel (core/winamp_dsp.h); call it between blocks. False, with *counts left
+    // as it was, for a plug-in without that export.
+    bool OverLevel(QorbOverLevel* counts) const;
+
   private:
     platform::Module library_ = nullptr;
     DspHeader* header_ = nullptr;
+    QorbGetOverLevelFn over_level_ = nullptr;
     DspModule* module_ = nullptr;
     bool running_ = false;
 };

@@ -49,6 +49,35 @@ void Fail(const std::string& text) {
     std::fprintf(stderr, "halvora: %s\n", text.c_str());
 }
 
+// A share in per cent: one decimal from 0.1 %, two significant digits below.
+std::string Percent(double share) {
+    const double percent = 100.0 * share;
+    if (percent > 0 && percent < 0.0001) return "less than 0.0001 %";
+    char text[32];
+    std::snprintf(text, sizeof text, percent >= 0.1 ? "%.1f %%" : "%.2g %%", percent);
+    return text;
+}
+
+// The note at the end of a render on which the chain's over-level stage acted: how often, how
+// far, and how often a sample would have passed full scale without it; with Pad off, that Pad
+// would leave room.
+void ReportOverLevel(const QorbOverLevel& c, bool pad) {
+    if (c.samples == 0 || c.softened == 0) return;
+    const double samples = static_cast<double>(c.samples);
+    const double lowered_db = c.lowest_gain > 0 ? -20.0 * std::log10(c.lowest_gain) : 0.0;
+    std::string text = "halvora: the chain went near full scale: its over-level stage softened " +
+                       Percent(static_cast<double>(c.softened) / samples) + " of the samples";
+    char by[48];
+    std::snprintf(by, sizeof by,
+                  lowered_db >= 0.1 ? ", by at most %.1f dB" : ", by at most %.2f dB", lowered_db);
+    text += by;
+    if (c.over > 0)
+        text += " (" + Percent(static_cast<double>(c.over) / samples) +
+                " would have passed full scale)";
+    text += pad ? "\n" : "; --pad leaves room for the peaks\n";
+    std::fputs(text.c_str(), stderr);
+}
+
 std::string Absolute(const std::string& path) {
     if (path == "-" || path.empty() || path[0] == '/') return path;
     char cwd[4096];
@@ -463,11 +492,15 @@ int RenderThroughPlayer(const Job& job) {
         blocker.Finish(&processed);
         ok = delivery.Deliver(&processed, done, true, write, &error);
     }
+    QorbOverLevel over_level{};
+    const bool counted = plugin.OverLevel(&over_level);  // after the last block, before Quit
     plugin.Stop();  // saves the settings, as the player's shut-down does
     if (ok) progress.Finish();
     if (ok) ok = Complete(output, meter, job.tags, options, job.report, &error);
     if (!ok) return Failed(error, done);
     WarnNonFinite(job);
+    if (counted && !options.quiet)
+        ReportOverLevel(over_level, settings[qorb::SettingId::kPad] != 0);
     return 0;
 }
 
@@ -648,6 +681,11 @@ int RenderThroughFloatChain(const Job& job) {
     if (ok) ok = Complete(output, meter, job.tags, options, job.report, &error);
     if (!ok) return Failed(error, done);
     WarnNonFinite(job);
+    if (runs && !options.quiet) {
+        const surround::OverLevelCounts& c = chain.over_level();
+        const QorbOverLevel counts{c.samples, c.softened, c.over, c.LowestGain()};
+        ReportOverLevel(counts, settings[qorb::SettingId::kPad] != 0);
+    }
     return 0;
 }
 

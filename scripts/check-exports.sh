@@ -3,12 +3,15 @@
 # either architecture.
 #   - A host loads it by its entry points' plain names (a 32-bit __stdcall export would
 #     otherwise be decorated as name@N and a host looking up the plain name would not find it).
+#     dsp_qorb's are the player's winampDSPGetHeader2 and qorbGetOverLevel, the plug-in's own
+#     over-level report (core/winamp_dsp.h).
 #   - dsp_qorb's export directory names the library "QORBPLG.dll".
 #   - It imports only libraries every Windows has: no MinGW runtime DLL (libstdc++, libgcc,
 #     winpthread) has to travel beside it.
 #   - The installer Halvora.exe, too, imports only libraries every Windows has.
-#   - The plug-in's output conversion rounds with SSE, not with the x87 unit's frndint (the
-#     x87 routine of MinGW's nearbyintf costs about half of the plug-in's time on Windows).
+#   - The plug-in's output conversion and its over-level stage round with SSE, not with the x87
+#     unit's frndint (the x87 routine of MinGW's nearbyintf costs about half of the plug-in's
+#     time on Windows).
 set -euo pipefail
 objdump=$1 dir=$2
 
@@ -52,7 +55,7 @@ system_imports() {  # system_imports <file> <objdump -p output>: fails on a non-
 }
 
 check "$dir/effects/TUVO.dll" TUVO.dll vyrFXGetInterfaceList vyrFXGetPluginInfo tuvoUseHrtfFolder
-check "$dir/core/dsp_qorb.dll" QORBPLG.dll winampDSPGetHeader2 DllMainCRTStartup
+check "$dir/core/dsp_qorb.dll" QORBPLG.dll winampDSPGetHeader2 qorbGetOverLevel DllMainCRTStartup
 [ -f "$dir/installer/Halvora.exe" ] || fail "$dir/installer/Halvora.exe was not built"
 echo "check-exports: Halvora.exe $(system_imports Halvora.exe "$("$objdump" -p "$dir/installer/Halvora.exe")")"
 x87=$("$objdump" -d "$dir/core/dsp_qorb.dll" | grep -cw frndint || true)

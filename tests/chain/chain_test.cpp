@@ -23,10 +23,11 @@ struct RecordingStages {
     std::string calls;
     void SplitTreble(uint32_t) { calls += "split "; }
     void RenderSpeakers(uint32_t) { calls += "speakers "; }
-    void CancelCrosstalk(uint32_t, bool last) { calls += last ? "cancel(last) " : "cancel "; }
-    void Shelve(uint32_t, bool last) { calls += last ? "shelf(last) " : "shelf "; }
+    void CancelCrosstalk(uint32_t) { calls += "cancel "; }
+    void Shelve(uint32_t) { calls += "shelf "; }
     void Output(uint32_t) { calls += "output "; }
     void ReturnTreble(uint32_t) { calls += "treble "; }
+    void HoldUnderFullScale(uint32_t) { calls += "over-level"; }
 };
 
 TEST(SurroundChain, StagesRunInOrderAndOnlyWhenTheSettingsAskForThem) {
@@ -35,14 +36,14 @@ TEST(SurroundChain, StagesRunInOrderAndOnlyWhenTheSettingsAskForThem) {
         float loudspeakers;
         const char* calls;
     } cases[] = {
-        {false, false, false, 0, "speakers output "},
-        {false, false, false, 20, "speakers cancel(last) "},
-        {false, true, false, 30, "speakers cancel shelf(last) "},
-        {false, false, true, 0, "speakers shelf(last) "},
-        {true, false, false, 40, "split speakers cancel(last) treble "},
-        {true, false, false, 0, "split speakers output treble "},
-        {true, false, true, 10, "split speakers cancel shelf(last) treble "},
-        {true, true, true, 0, "split speakers shelf(last) treble "},
+        {false, false, false, 0, "speakers output over-level"},
+        {false, false, false, 20, "speakers cancel output over-level"},
+        {false, true, false, 30, "speakers cancel shelf output over-level"},
+        {false, false, true, 0, "speakers shelf output over-level"},
+        {true, false, false, 40, "split speakers cancel output treble over-level"},
+        {true, false, false, 0, "split speakers output treble over-level"},
+        {true, false, true, 10, "split speakers cancel shelf output treble over-level"},
+        {true, true, true, 0, "split speakers shelf output treble over-level"},
     };
     for (const Case& c : cases) {
         ChainSettings s;
@@ -130,15 +131,13 @@ TEST(FloatChain, EachNumericOptionActsWhereItSays) {
     EXPECT_NE(FirstDifference(RenderRow(smooth_row, floats), RenderRow(smooth_row, split)), -1);
     EXPECT_EQ(FirstDifference(RenderRow(plain_row, floats), RenderRow(plain_row, split)), -1);
 
-    // The output in whole steps of 16-bit PCM, held to -32767 .. 32767; with Smooth the treble
-    // added back is whole steps too only when the split is held to 16 bits.
+    // The output in whole steps of 16-bit PCM, held to -32767 .. 32767, in every row: the
+    // over-level stage writes 16-bit PCM after the treble, as the player's does.
     EXPECT_FALSE(WholeSteps(RenderRow(plain_row, floats)));
+    EXPECT_FALSE(WholeSteps(RenderRow(smooth_row, floats)));
     EXPECT_TRUE(WholeSteps(RenderRow(plain_row, output)));
     EXPECT_TRUE(WholeSteps(RenderRow(shelf_row, output)));
-    EXPECT_FALSE(WholeSteps(RenderRow(smooth_row, output)));
-    surround::NumericOptions split_and_output = split;
-    split_and_output.output_to_16_bits = true;
-    EXPECT_TRUE(WholeSteps(RenderRow(smooth_row, split_and_output)));
+    EXPECT_TRUE(WholeSteps(RenderRow(smooth_row, output)));
 
     // The library's shelf moves only the first 10 ms of a row with the shelf (the ramp from its
     // design), and nothing without the shelf.

@@ -1,10 +1,12 @@
 // audio_path_alloc_test.cpp - the per-block path allocates nothing: a counting allocator
 // (tests/support/counting_allocator.h: operator new, and malloc and its relatives where no
 // sanitizer owns them) sees no call while a thousand blocks run through every chain row, nor
-// while the per-block controls change between blocks.
+// while the per-block controls change between blocks, nor while the over-level stage works on
+// loud blocks.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <new>
@@ -39,11 +41,13 @@ class AudioPath : public ::testing::TestWithParam<Row> {
     qorbtest::TempFolder config_;
 };
 
-// Blocks of music through the started plug-in; `between` runs before each block, outside the
-// count. Returns the allocations counted inside ModifySamples.
+// Blocks of music through the started plug-in, `gain` times as loud (held to 16 bits); `between`
+// runs before each block, outside the count. Returns the allocations counted inside
+// ModifySamples.
 template <typename Between>
-long CountBlocks(Between between) {
-    const std::vector<int16_t> music = qorbtest::Music(kBlocks * kBlock, kRate);
+long CountBlocks(Between between, int gain = 1) {
+    std::vector<int16_t> music = qorbtest::Music(kBlocks * kBlock, kRate);
+    for (int16_t& v : music) v = static_cast<int16_t>(std::clamp(gain * v, -32768, 32767));
     std::vector<int16_t> block(2 * kBlock);
     g_allocations = 0;
     for (int b = 0; b < kBlocks; ++b) {
@@ -102,6 +106,10 @@ TEST_P(AudioPath, AThousandBlocksAllocateNothing) {
                   if (b % 70 == 0) qorb::ChangeSetting(SettingId::kPad, (b / 70) % 2);
               }),
               0);
+    // Music loud enough for the over-level stage to act on many samples of every block.
+    const uint64_t softened = qorb::g_plugin.over_level.softened;
+    EXPECT_EQ(CountBlocks([](int) {}, 3), 0);
+    EXPECT_GT(qorb::g_plugin.over_level.softened, softened + kBlocks);
     qorb::Quit(qorb::GetModule(0));
 }
 

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "core/winamp_dsp.h"
 #include "platform/platform.h"
 #include "tests/core/support.h"
 #include "tests/support/chain_rows.h"
+#include "tools/over_level/loud_master.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ class Plugin {
             reinterpret_cast<DspGetHeaderFn>(platform::FindSymbol(library_, DSP_GET_HEADER_EXPORT));
         if (get) header_ = get();
         if (header_) module_ = header_->getModule(0);
+        over_level_ = reinterpret_cast<QorbGetOverLevelFn>(
+            platform::FindSymbol(library_, QORB_OVER_LEVEL_EXPORT));
     }
     ~Plugin() { platform::UnloadModule(library_); }
     Plugin(const Plugin&) = delete;
@@ -57,6 +61,12 @@ class Plugin {
         return module_->ModifySamples(module_, s, frames, bits, channels, rate);
     }
     void Quit() { module_->Quit(module_); }
+    // The plug-in's over-level report; false when it does not export one.
+    bool OverLevel(QorbOverLevel* counts) const {
+        if (!over_level_) return false;
+        over_level_(counts);
+        return true;
+    }
     // The whole signal in player-sized blocks; every block must come back at full length.
     std::vector<int16_t> Render(std::vector<int16_t> s, int32_t rate = kRate) {
         const int32_t frames = static_cast<int32_t>(s.size() / 2);
@@ -71,6 +81,7 @@ class Plugin {
     platform::Module library_ = nullptr;
     DspHeader* header_ = nullptr;
     DspModule* module_ = nullptr;
+    QorbGetOverLevelFn over_level_ = nullptr;
 };
 
 // ---- fixture: a settings store of the test's own --------------------------------------------
@@ -183,12 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"SmoothShelfForBothWithoutCanceller", RowSettings(1, 1, 1, 0)}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-TEST_F(PluginTest, TrebleReturnSaturatesSymmetrically) {
+// Full-scale square waves, inverted between the channels: their edges carry treble on top of a
+// rendered band far above full scale. The over-level stage rounds both polarities alike: no
+// sample reaches full scale (let alone -32768), and the loudest positive and negative samples
+// mirror each other.
+TEST_F(PluginTest, OverLevelHoldsBothPolaritiesAlikeUnderFullScale) {
     Stored s;
     s.smooth = 1;
     s.xcancel_angle = 0;
     ASSERT_TRUE(qorbtest::Store(s));
-    // Full-scale square waves: their edges carry treble on top of a loud rendered band.
     std::vector<int16_t> in(2 * 20 * kBlock);
     for (size_t i = 0; i < in.size() / 2; ++i) {
         const int16_t v = (i / 40) % 2 ? 32767 : -32768;
@@ -198,9 +212,11 @@ TEST_F(PluginTest, TrebleReturnSaturatesSymmetrically) {
     ASSERT_EQ(plugin_.Init(), 0);
     const std::vector<int16_t> out = plugin_.Render(in);
     plugin_.Quit();
-    EXPECT_EQ(std::count(out.begin(), out.end(), -32768), 0);
-    EXPECT_GT(std::count(out.begin(), out.end(), 32767), 0);
-    EXPECT_GT(std::count(out.begin(), out.end(), -32767), 0);
+    const auto [lowest, highest] = std::minmax_element(out.begin(), out.end());
+    EXPECT_GT(*lowest, -32767);
+    EXPECT_LT(*highest, 32767);
+    EXPECT_GT(*highest, 31000);  // far over: the knee's upper end
+    EXPECT_NEAR(*highest, -*lowest, 2);
 }
 
 TEST_F(PluginTest, BlocksTheChainDoesNotTakePassUnchanged) {
@@ -347,5 +363,140 @@ TEST_F(PluginTest, QuitWhileBlocksAreRunning) {
         EXPECT_EQ(wrong_counts.load(), 0);
     }
 }
+
+// ---- loud music: the over-level stage --------------------------------------------------------
+
+// A set-up of the listener and the rate it plays at, and the checksum of the render of the
+// quiet track (the loud master 6 dB lower) that the plug-in gave before it had an over-level
+// stage.
+struct ListeningRow {
+    const char* name;
+    Stored settings;
+    uint32_t rate;
+    uint64_t quiet_render;
+};
+
+void PrintTo(const ListeningRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+Stored Listening(uint32_t xcancel, uint32_t canceller, uint32_t smooth, uint32_t bass_cut,
+                 uint32_t quality) {
+    Stored s;
+    s.xcancel_angle = xcancel;
+    s.canceller = canceller;
+    s.smooth = smooth;
+    s.bass_cut = bass_cut;
+    s.quality = quality;
+    return s;
+}
+
+// Three seconds of the loud master (-10 LUFS, peaking at full scale) at a rate, made once.
+const std::vector<int16_t>& LoudMaster(uint32_t rate) {
+    static std::map<uint32_t, std::vector<int16_t>> masters;
+    auto found = masters.find(rate);
+    if (found == masters.end())
+        found = masters.emplace(rate, overlevel::Master(rate, 3.0, -10.0)).first;
+    return found->second;
+}
+
+// FNV-1a over the samples: a render's fingerprint.
+uint64_t Fingerprint(const std::vector<int16_t>& samples) {
+    uint64_t h = 14695981039346656037ull;
+    for (int16_t v : samples) {
+        for (int byte = 0; byte < 2; ++byte) {
+            h ^= (static_cast<uint16_t>(v) >> (8 * byte)) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// Frames where a channel sits at full scale (32767, -32767 or -32768) twice in a row.
+size_t FlatTops(const std::vector<int16_t>& s) {
+    size_t n = 0;
+    for (size_t i = 2; i < s.size(); ++i)
+        n += std::abs(s[i - 2]) >= 32767 && std::abs(s[i]) >= 32767;
+    return n;
+}
+
+class LoudMusic : public PluginTest, public ::testing::WithParamInterface<ListeningRow> {
+  protected:
+    // The input through the plug-in set up as the row says, and what its stage counted.
+    std::vector<int16_t> RenderRow(const std::vector<int16_t>& in, QorbOverLevel* counts) {
+        const ListeningRow& row = GetParam();
+        EXPECT_TRUE(qorbtest::Store(row.settings));
+        EXPECT_EQ(plugin_.Init(), 0);
+        std::vector<int16_t> out = plugin_.Render(in, static_cast<int32_t>(row.rate));
+        EXPECT_TRUE(plugin_.OverLevel(counts)) << "no " QORB_OVER_LEVEL_EXPORT;
+        plugin_.Quit();
+        return out;
+    }
+};
+
+// The loud master never comes out flat-topped: no channel holds full scale for two samples.
+// The stage acted, and where the chain lifts the master most (headphones without the bass cut)
+// it had samples that would have passed full scale.
+TEST_P(LoudMusic, ALoudMasterNeverSitsAtFullScale) {
+    const std::vector<int16_t>& in = LoudMaster(GetParam().rate);
+    QorbOverLevel counts{};
+    const std::vector<int16_t> out = RenderRow(in, &counts);
+    EXPECT_EQ(FlatTops(out), 0u);
+    EXPECT_EQ(counts.samples, in.size());
+    EXPECT_LE(counts.over, counts.softened);
+    EXPECT_EQ(counts.softened > 0, counts.lowest_gain < 1.0);
+    EXPECT_GT(counts.lowest_gain, 0.5);
+    const Stored& s = GetParam().settings;
+    if (s.xcancel_angle == 0 && s.bass_cut == 0) {
+        EXPECT_GT(counts.over, 0u);
+    }
+}
+
+// The same master 6 dB lower never comes near full scale: the stage never acts, and every
+// sample is the one the plug-in gave before the stage existed.
+TEST_P(LoudMusic, ATrackSixDecibelsLowerRendersAsBefore) {
+    const std::vector<int16_t> quiet = overlevel::Scaled(LoudMaster(GetParam().rate), 0.5);
+    QorbOverLevel counts{};
+    const std::vector<int16_t> out = RenderRow(quiet, &counts);
+    EXPECT_EQ(counts.softened, 0u);
+    EXPECT_EQ(Fingerprint(out), GetParam().quiet_render)
+        << std::hex << "0x" << Fingerprint(out) << "ull";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, LoudMusic,
+    ::testing::Values(
+        ListeningRow{"Headphones", Listening(0, 0, 1, 0, 16), 44100, 0xac83fd6ac92e7154ull},
+        ListeningRow{"HeadphonesBassCut", Listening(0, 0, 1, 1, 8), 44100, 0x5f3207e779fed4fbull},
+        ListeningRow{"HeadphonesNoSmooth", Listening(0, 0, 0, 0, 32), 44100, 0xea6181b60d4813bcull},
+        ListeningRow{"HeadphonesNoSmoothBassCut", Listening(0, 0, 0, 1, 16), 44100,
+                     0xcc39cdec1e16b5a7ull},
+        ListeningRow{"Loudspeakers10", Listening(10, 0, 1, 0, 8), 44100, 0xea146d908e560446ull},
+        ListeningRow{"Loudspeakers10NoSmoothBassCut", Listening(10, 0, 0, 1, 32), 44100,
+                     0xce2114665235dbb9ull},
+        ListeningRow{"Loudspeakers20", Listening(20, 0, 1, 0, 16), 44100, 0xef697f8edaafaa49ull},
+        ListeningRow{"Loudspeakers20BassCut", Listening(20, 0, 1, 1, 32), 44100,
+                     0x47e61e075630c2b8ull},
+        ListeningRow{"Loudspeakers20NoSmooth", Listening(20, 0, 0, 0, 8), 44100,
+                     0x7f070713a294d3afull},
+        ListeningRow{"Loudspeakers30", Listening(30, 0, 1, 0, 32), 44100, 0xd0d2a924bd2a6850ull},
+        ListeningRow{"Loudspeakers30NoSmoothBassCut", Listening(30, 0, 0, 1, 8), 44100,
+                     0x96325181eb1ec675ull},
+        ListeningRow{"Loudspeakers40", Listening(40, 0, 1, 0, 8), 44100, 0x887622153c982448ull},
+        ListeningRow{"Loudspeakers40NoSmooth", Listening(40, 0, 0, 0, 16), 44100,
+                     0xcd84fa35084df23aull},
+        ListeningRow{"Designed25", Listening(25, 1, 1, 0, 16), 44100, 0xc6e8a0391854f2ffull},
+        ListeningRow{"Designed25NoSmoothBassCut", Listening(25, 1, 0, 1, 32), 44100,
+                     0x8d92379c1957b6bfull},
+        ListeningRow{"Designed45", Listening(45, 1, 1, 0, 8), 44100, 0xad18d61540201a61ull},
+        ListeningRow{"HeadphonesAt22050", Listening(0, 0, 1, 0, 16), 22050, 0xa445d9c2647b57f7ull},
+        ListeningRow{"Loudspeakers20At22050", Listening(20, 0, 0, 0, 32), 22050,
+                     0xf11275d58ff20498ull},
+        ListeningRow{"HeadphonesAt11025", Listening(0, 0, 0, 0, 8), 11025, 0xce97e16154ff54d2ull},
+        ListeningRow{"Designed30At11025", Listening(30, 1, 1, 1, 16), 11025,
+                     0x1a2db499b0da3560ull}),
+    [](const ::testing::TestParamInfo<ListeningRow>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

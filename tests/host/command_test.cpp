@@ -1,5 +1,6 @@
 // The halvora command end to end: files, pipes, settings that persist, resampling, errors.
 #include "tests/host/command_fixture.h"
+#include "tools/over_level/loud_master.h"
 
 namespace {
 
@@ -50,6 +51,58 @@ TEST_F(Command, RendersAFileAtItsRateAndLength) {
     EXPECT_EQ(out.channels, 2);
     EXPECT_EQ(out.frames(), in.frames());
     EXPECT_NE(out.samples, in.samples);  // the surround rendering changed it
+}
+
+// Writes 16-bit stereo at 44100 Hz.
+void WritePcm(const std::string& path, const std::vector<int16_t>& pcm) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path;
+    sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size() / 2));
+    sf_close(f);
+}
+
+// A loud master through the headphone rendering goes past full scale: the render ends with one
+// note saying how often the over-level stage acted, the file holds no flat top, and the advice
+// works (with Pad the same master leaves no note). A track 6 dB lower leaves none, nor does -q.
+TEST_F(Command, SaysAtTheEndHowOftenTheOverLevelStageActed) {
+    // A tenth of a second of silence first, as tracks begin: the player's shelf, which makes
+    // the Pad, opens from the preset library's flat design and reaches -6 dB within its first
+    // ten milliseconds.
+    std::vector<int16_t> loud(2 * 4410, 0);
+    const std::vector<int16_t> master = overlevel::Master(44100, 2.0, -10.0);
+    loud.insert(loud.end(), master.begin(), master.end());
+    WritePcm(Path("loud.wav"), loud);
+    WritePcm(Path("quiet.wav"), overlevel::Scaled(loud, 0.5));
+    const std::string note = "over-level stage softened";
+
+    Result r = Run("$H render --speakers headphones loud.wav out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t at = r.err.find(note);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << "said more than once";
+    EXPECT_NE(r.err.find("% of the samples, by at most "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("would have passed full scale"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--pad"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    const Audio out = Read(Path("out.wav"));
+    ASSERT_EQ(out.samples.size(), loud.size());
+    for (size_t i = 2; i < out.samples.size(); ++i) {
+        ASSERT_FALSE(std::abs(out.samples[i - 2]) >= 32767 && std::abs(out.samples[i]) >= 32767)
+            << i / 2;
+    }
+
+    const char* const without_note[] = {"$H render --speakers headphones quiet.wav a.wav",
+                                        "$H render --speakers headphones --pad loud.wav b.wav",
+                                        "$H render -q --speakers headphones loud.wav c.wav"};
+    for (const char* line : without_note) {
+        r = Run(line);
+        ASSERT_EQ(r.status, 0) << line << ": " << r.err;
+        EXPECT_EQ(r.err.find(note), std::string::npos) << line << ": " << r.err;
+    }
 }
 
 TEST_F(Command, WorksInAPipe) {

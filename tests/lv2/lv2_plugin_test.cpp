@@ -458,6 +458,8 @@ TEST(Lv2Plugin, RunAllocatesNothingAndTakesNoLock) {
     ASSERT_NE(host.handle, nullptr);
     std::vector<float> l, r;
     Music(256 * 1000, 48000, &l, &r);
+    // The second half three times as loud: the over-level stage at work on many samples.
+    for (size_t i = l.size() / 2; i < l.size(); ++i) l[i] *= 3.0f, r[i] *= 3.0f;
     std::vector<float> out_l(256), out_r(256);
     g_allocations = 0;
     g_locks = 0;

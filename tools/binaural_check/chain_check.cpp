@@ -11,7 +11,8 @@
 //      RMS level of the left output (dB below digital full scale), which should not depend on
 //      the rate the music is played at;
 //   C  pink noise at full scale (peaks at 32767), identical in both channels, rendered again
-//      with "-6 dB Pad" on: no output sample may clip.
+//      with "-6 dB Pad" on: no output sample may reach the over-level stage (above -1 dBFS,
+//      chain/over_level.h), let alone full scale.
 // The tones are rendered with Smooth off (so that only the binaural chain is measured), the rest
 // with the default settings (Smooth on, Bass Cut and Pad off, virtual speakers at 90 degrees).
 #include "tools/binaural_check/chain_check.h"
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/over_level.h"
 #include "tools/binaural_check/ear_model.h"
 
 namespace chain_check {
@@ -287,7 +289,8 @@ struct Result {
     double difference;             // energy of left minus right over energy of left, dB
     double tone[kToneCount];       // left output level of the left-only tones, Smooth off
     double ear_tone[kToneCount];   // the same at the left ear (loudspeakers); NaN without ears
-    size_t clipped;                // output samples at full scale, loud part with Pad on
+    size_t softened;               // output samples the over-level stage lowered, loud part
+                                   // with Pad on
 };
 
 bool Measure(const std::string& halvora, const std::string& canceller, const std::string& folder,
@@ -353,9 +356,10 @@ bool Measure(const std::string& halvora, const std::string& canceller, const std
                                      l.tone_frames, rate, kTones[t]) -
                          Db(BandMean(ears->DiffuseField(), rate, kTones[t]));
     }
-    r->clipped = 0;
+    // The stage leaves a sample above its threshold only where it lowered one above it.
+    r->softened = 0;
     for (size_t i = 2 * l.loud_at; i < 2 * (l.loud_at + l.loud_frames); ++i)
-        r->clipped += std::abs(padded[i]) >= 32767;
+        r->softened += std::abs(padded[i]) > surround::kOverLevelThreshold;
     return true;
 }
 
@@ -518,11 +522,11 @@ int Run(const std::string& halvora, const std::string& canceller, bool judge_at_
 
     double largest = -1e9;
     const char* where = "";
-    size_t clipped = 0;
+    size_t softened = 0;
     for (const auto& by_rate : results)
         for (int s = 0; s < kSetupCount; ++s)
             for (const Result& r : by_rate[s]) {
-                clipped += r.clipped;
+                softened += r.softened;
                 for (double gain : r.band_gain)
                     if (gain > largest) {
                         largest = gain;
@@ -533,10 +537,12 @@ int Run(const std::string& halvora, const std::string& canceller, bool judge_at_
         "\nLargest band gain of the chain (identical channels, every set-up, quality and rate): "
         "%+.1f dB (%s)\n",
         largest, where);
-    std::printf("Full-scale pink noise in both channels with -6 dB Pad: %zu clipped samples\n",
-                clipped);
+    std::printf(
+        "Full-scale pink noise in both channels with -6 dB Pad: %zu samples reached the "
+        "over-level stage\n",
+        softened);
     if (largest > 6.0) misses.emplace_back("largest band gain above +6 dB");
-    if (clipped > 0) misses.emplace_back("clipping with -6 dB Pad");
+    if (softened > 0) misses.emplace_back("the over-level stage acting with -6 dB Pad");
     for (const std::string& m : misses) std::printf("missed: %s\n", m.c_str());
     std::printf("binaural_check: the chain %s its targets\n",
                 misses.empty() ? "meets" : "misses some of");
