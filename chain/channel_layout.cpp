@@ -100,7 +100,9 @@ bool CheckLayout(const ChannelLayout& layout, std::string* problem) {
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < i; ++j) {
             if (layout.order[i] == layout.order[j]) {
-                *problem = std::string("the layout names ") + NameOf(layout.order[i]) + " twice";
+                std::string text = "the layout names ";
+                text.append(NameOf(layout.order[i])).append(" twice");
+                *problem = text;
                 return false;
             }
         }
@@ -160,8 +162,10 @@ bool ParseLayout(const std::string& text, ChannelLayout* layout, std::string* pr
 
 std::string DescribeLayout(const ChannelLayout& layout) {
     std::string text;
-    for (int i = 0; i < layout.channels; ++i)
-        text += (i ? " " : "") + std::string(NameOf(layout.order[i]));
+    for (int i = 0; i < layout.channels; ++i) {
+        if (i > 0) text.push_back(' ');
+        text.append(NameOf(layout.order[i]));
+    }
     return text;
 }
 
