@@ -10,6 +10,13 @@
 
 #include "command_fixture.h"
 
+// libvorbisenc keeps a few kilobytes of a multichannel encoder's set-up to the end of the
+// process (its own leak, in the test's writing of 5.1 Ogg files, never in the command).
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+    return "leak:vorbis_encode_setup_init\n";
+}
+
 namespace halvora_test {
 namespace {
 
