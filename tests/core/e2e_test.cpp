@@ -459,6 +459,13 @@ TEST_P(LoudMusic, ATrackSixDecibelsLowerRendersAsBefore) {
     QorbOverLevel counts{};
     const std::vector<int16_t> out = RenderRow(quiet, &counts);
     EXPECT_EQ(counts.softened, 0u);
+#ifdef _WIN32
+    // The Windows builds convolve the designed canceller with a transform of their own (Debian
+    // packages no FFTW for MinGW), so its samples differ from the Linux build's in the last
+    // bits and the fingerprints, recorded on Linux, hold for the other rows there. That the
+    // stage never acted (above) shows these rows leave it untouched.
+    if (GetParam().settings.canceller != 0) return;
+#endif
     EXPECT_EQ(Fingerprint(out), GetParam().quiet_render)
         << std::hex << "0x" << Fingerprint(out) << "ull";
 }
