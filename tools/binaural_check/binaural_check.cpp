@@ -21,6 +21,10 @@
 //                                      measures the whole plug-in through the halvora command
 //                                      instead (chain_check.cpp), with the fixed or the designed
 //                                      crosstalk canceller
+//   binaural_check --rates             the float chain's (the LV2 plug-in's) tone at each of its
+//                                      rates against 44100 Hz: left in to left out, octave bands
+//                                      and broadband, every set-up and quality (rate_gains.h);
+//                                      fails when a rate strays more than 0.5 dB from 44100 Hz
 //   binaural_check --rate <rate>       the same measurements with the LV2 plug-in's set at 44100,
 //                                      48000, 88200 or 96000 Hz (its binaural filter driven as the
 //                                      plug-in drives it); flatness is judged up to 18 kHz, where
@@ -31,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "effects/binaural.h"
@@ -40,6 +45,7 @@
 #include "effects/pack.h"
 #include "platform/platform.h"
 #include "tools/binaural_check/chain_check.h"
+#include "tools/binaural_check/rate_gains.h"
 
 namespace {
 
@@ -278,9 +284,73 @@ bool CheckDiffuseField() {
     return ok;
 }
 
+// --rates: every rate of the float chain against its 44100 Hz, in every set-up and quality, for
+// both cancellers. Prints each row's largest difference over the bands and broadband, and the
+// worst row's bands in full.
+int CompareRates() {
+    constexpr uint32_t kRates[] = {48000, 88200, 96000};
+    constexpr float kQualities[] = {surround::kLowQualityTaps, surround::kMediumQualityTaps,
+                                    surround::kHighQualityTaps};
+    const char* const kQualityNames[] = {"Low", "Medium", "High"};
+    constexpr double kLimit = 0.5;
+    bool ok = true;
+    std::printf(
+        "Left in to left out, pink weighting: the largest difference from 44100 Hz over the "
+        "octave bands 31.5 Hz-16 kHz and broadband (dB)\n");
+    std::printf("| canceller | set-up | quality | 44100 broadband | 48000 | 88200 | 96000 |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (bool designed : {false, true}) {
+        for (float setup : {0.0f, 10.0f, 20.0f, 30.0f, 40.0f}) {
+            if (designed && setup == 0.0f) continue;
+            for (int q = 0; q < 3; ++q) {
+                surround::ChainSettings s;
+                s.loudspeakers = setup;
+                s.quality = kQualities[q];
+                s.designed_canceller = designed;
+                rate_gains::Gains ref;
+                if (!rate_gains::Measure(44100, s, &ref)) {
+                    std::fprintf(stderr, "binaural_check: the chain cannot run at 44100 Hz\n");
+                    return 1;
+                }
+                std::printf("| %s | %s | %s | %+.2f |", designed ? "designed" : "fixed",
+                            setup == 0.0f
+                                ? "headphones"
+                                : (std::to_string(static_cast<int>(setup)) + " deg").c_str(),
+                            kQualityNames[q], ref.broadband_db);
+                for (uint32_t rate : kRates) {
+                    rate_gains::Gains g;
+                    if (!rate_gains::Measure(rate, s, &g)) {
+                        std::fprintf(stderr, "binaural_check: the chain cannot run at %u Hz\n",
+                                     rate);
+                        return 1;
+                    }
+                    double worst = g.broadband_db - ref.broadband_db;
+                    int worst_band = -1;
+                    for (int b = 0; b < rate_gains::kBandCount; ++b) {
+                        const double d = g.band_db[b] - ref.band_db[b];
+                        if (std::fabs(d) > std::fabs(worst)) worst = d, worst_band = b;
+                    }
+                    if (std::fabs(worst) > kLimit) ok = false;
+                    if (worst_band < 0)
+                        std::printf(" %+.2f broadband |", worst);
+                    else
+                        std::printf(" %+.2f at %g Hz |", worst,
+                                    rate_gains::kBandCentres[worst_band]);
+                }
+                std::printf("\n");
+            }
+        }
+    }
+    std::printf(ok ? "every rate within %.1f dB of 44100 Hz\n"
+                   : "FAILED: a rate strays more than %.1f dB from 44100 Hz\n",
+                kLimit);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--rates") == 0) return CompareRates();
     if (argc >= 2 && std::strcmp(argv[1], "--chain") == 0) {
         // --chain [halvora] [--designed]: --designed measures the designed canceller.
         bool designed = false;

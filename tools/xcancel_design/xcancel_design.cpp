@@ -31,6 +31,10 @@
 // 3. Lawson reweighting raises the weight where the error is largest and refits, pushing the fit
 //    toward the smallest largest error over the band.
 //
+// An even grid at a high rate has few points in the bass, where an equaliser's poles sit close
+// to the circle; where no fit on even grids comes within 1 dB of its target, the equaliser is
+// fitted again with the bass followed on a grid spaced evenly in octaves (15 Hz to 1 kHz).
+//
 // Head-shadow filters are judged after rounding to single precision, as the canceller stores them.
 // The program reports each fit's largest error and pole radius, and how far the lower-rate
 // canceller's gains stay from the 44100 Hz canceller's, on standard error, and stops with an
@@ -280,7 +284,10 @@ std::vector<double> SolveLeastSquares(const std::vector<std::vector<cd>>& m,
 }
 
 // Steiglitz-McBride fit of an order-n filter to the complex target, with Lawson reweighting.
-Filter FitComplex(const Grid& g, int n, double limit) {
+// Each pass keeps its poles within `pass_limit` (by default as far inside the final limit as the
+// limit is from the circle, so that the reweighting has room).
+Filter FitComplex(const Grid& g, int n, double limit, double pass_limit = 0.0) {
+    if (pass_limit == 0.0) pass_limit = limit - (1.0 - limit);
     const size_t k = g.w.size();
     std::vector<std::vector<cd>> m(k, std::vector<cd>(2 * n + 1));
     for (size_t i = 0; i < k; ++i) {
@@ -302,7 +309,7 @@ Filter FitComplex(const Grid& g, int n, double limit) {
         f.b.assign(x.begin(), x.begin() + n + 1);
         for (int j = 1; j <= n; ++j) f.a[j] = x[n + j];
         // An equation-error pass can put a pole outside: mirror it in, the next pass refits.
-        Stabilize(f.a, limit - (1.0 - limit));
+        Stabilize(f.a, pass_limit);
     };
     for (int pass = 0; pass < 30; ++pass) solve();
     // Lawson: raise the weight where the output error is largest, then refit.
@@ -360,9 +367,15 @@ using Magnitude = std::function<double(double)>;
 
 // Fits an order-n filter at `rate` to the magnitude `target` over 0 Hz to half the rate, with
 // the minimum phase of that magnitude; the error is the largest magnitude difference in dB.
-// The grid has `points` + 1 frequencies (512, 1024 or 2048).
-Design FitMagnitude(const Magnitude& target, int n, double rate, int points = 512) {
-    constexpr int kFft = 8192;
+// The grid has `points` + 1 frequencies (512, 1024 or 2048), evenly spaced; with `bass` it also
+// has kBassPoints frequencies spaced evenly in octaves from 15 Hz to 1 kHz, where an even grid
+// at a high rate has only a few points to follow an equaliser's bass.
+constexpr int kBassPoints = 96;
+Design FitMagnitude(const Magnitude& target, int n, double rate, int points = 512,
+                    bool bass = false) {
+    // The minimum phase on a finer transform when the bass is followed: its bins must resolve
+    // the lowest grid frequencies.
+    const int kFft = bass ? 65536 : 8192;
     const int kPoints = points;
     std::vector<double> mag(kFft / 2 + 1);
     for (int i = 0; i <= kFft / 2; ++i) mag[i] = target(rate * i / kFft);
@@ -372,13 +385,27 @@ Design FitMagnitude(const Magnitude& target, int n, double rate, int points = 51
         g.w.push_back(kPi * i / kPoints);
         g.target.push_back(mp[static_cast<size_t>(i) * (kFft / 2) / kPoints]);
     }
-    Design d{FitComplex(g, n, PoleLimitFor(rate)), 0.0};
+    for (int i = 0; bass && i < kBassPoints; ++i) {
+        const double f_hz = 15.0 * std::pow(1000.0 / 15.0, i / (kBassPoints - 1.0));
+        const auto bin = static_cast<size_t>(std::lround(f_hz / rate * kFft));
+        g.w.push_back(2.0 * kPi * static_cast<double>(bin) / kFft);
+        g.target.push_back(mp[bin]);
+    }
+    // A bass equaliser's poles sit close to the circle: its passes may go up to the limit itself.
+    const double limit = PoleLimitFor(rate);
+    Design d{FitComplex(g, n, limit, bass ? limit : 0.0), 0.0};
     // The error is judged on a grid four times finer, band edges included; at a higher rate up
     // to 20 kHz, where hearing and the model end.
     for (int i = 0; i <= 4 * kPoints; ++i) {
         const double w = kPi * i / (4 * kPoints);
         if (rate > kRefRate && w * rate / (2.0 * kPi) > 20000.0) break;
         const double ratio = std::abs(Response(d.filter, w)) / target(w * rate / (2.0 * kPi));
+        d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
+    }
+    // The bass is judged on its own octave-spaced grid, from 20 Hz.
+    for (int i = 0; bass && i <= 4 * kBassPoints; ++i) {
+        const double f_hz = 20.0 * std::pow(1000.0 / 20.0, i / (4.0 * kBassPoints));
+        const double ratio = std::abs(Response(d.filter, 2.0 * kPi * f_hz / rate)) / target(f_hz);
         d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
     }
     if (PoleRadius(d.filter.a) > PoleLimitFor(rate)) {
@@ -470,7 +497,7 @@ double GainsError(const Filter& h, const Filter* eq, const Filter& ref, const Fi
 // Fitted like every equaliser (FitMagnitude).
 Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref,
                        const Filter& shadow_low, int d_low, double rate, int order = kEqOrder,
-                       int points = 512, bool compensate = true) {
+                       int points = 512, bool compensate = true, bool bass = false) {
     auto log_ratio = [&](double f_hz) {
         if (!compensate) return 0.0;  // the 44100 Hz equaliser's magnitude alone
         const double f = std::min(f_hz, kPathBandHz);
@@ -491,7 +518,7 @@ Design DesignEqualizer(const Filter& eq_ref, const Filter& shadow_ref, int d_ref
             ReferenceGain(eq_ref, f_hz) * std::clamp(ratio, 1.0 / std::sqrt(2.0), std::sqrt(2.0));
         return std::clamp(gain, std::pow(10.0, -5.8 / 20.0), std::pow(10.0, 4.8 / 20.0));
     };
-    return FitMagnitude(target, order, rate, points);
+    return FitMagnitude(target, order, rate, points, bass);
 }
 
 struct EntryDesign {
@@ -562,6 +589,21 @@ EntryDesign DesignEntry(const Filter& shadow_ref, const Filter& eq_ref, int d_re
                         e.equalizer = q;
                         best_gains = gains;
                     }
+                }
+            }
+        }
+        // Where no even grid gives a fit within 1 dB, the even grid's few points in the bass are
+        // the cause: the fits are tried again with the bass followed on its own grid.
+        for (bool compensate : {true, false}) {
+            for (int order : kHighRateEqOrders) {
+                if (e.equalizer.error <= 1.0) break;
+                const Design q = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter, d_low,
+                                                 rate, order, 1024, compensate, true);
+                const double gains =
+                    GainsError(e.shadow.filter, &q.filter, shadow_ref, &eq_ref, d_ref, d_low, rate);
+                if (q.error < e.equalizer.error) {
+                    e.equalizer = q;
+                    best_gains = gains;
                 }
             }
         }
