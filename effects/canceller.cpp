@@ -40,7 +40,7 @@ int32_t CancellerRateIndex(const CancellerTable& table, uint32_t rate) {
     for (int32_t i = 0; i < table.rate_count; ++i) {
         if (static_cast<uint32_t>(table.rates[i]) == rate) return i;
     }
-    return 0;  // any other rate runs on the first entry (11025 Hz): its delays stay short
+    return -1;  // no record for the rate: another rate's would misplace the far ear's delay
 }
 
 int32_t CancellerAngleIndex(const CancellerTable& table, float speaker_angle) {
@@ -67,6 +67,7 @@ int32_t CancellerEqualizationMode(const CancellerTable& table, float equalizatio
 Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float speaker_angle,
                            float equalization) {
     const int32_t r = CancellerRateIndex(table, rate);
+    if (r < 0) return nullptr;
     const int32_t a = CancellerAngleIndex(table, speaker_angle);
     const int32_t shadow_order = table.shadow_order[r];
     const int32_t eq_order = table.equalizer_order[r];
@@ -193,7 +194,10 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
 }
 
 const CancellerTable& CancellerTableFor(uint32_t rate) {
-    return rate == 48000 || rate == 88200 || rate == 96000 ? kKlWarp4Lv2Table : kKlWarp4Table;
+    return CancellerRateIndex(kKlWarp4Table, rate) < 0 &&
+                   CancellerRateIndex(kKlWarp4Lv2Table, rate) >= 0
+               ? kKlWarp4Lv2Table
+               : kKlWarp4Table;
 }
 
 bool CancellerImpulseResponses(const CancellerTable& table, uint32_t rate, float speaker_angle,

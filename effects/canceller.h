@@ -83,7 +83,8 @@ static_assert(sizeof(CancellerNode) == 60, "canceller node is 60 bytes");
 
 // ---- the canceller without the interface (used by Open and Process; exposed for tests) ------
 
-// Index of the table rate used at `rate`: its position when listed, else 0 (the first entry).
+// Index of the table's record set for `rate`: its position when listed, else -1 (a record made
+// for another rate would put the far ear's delay and the head shadow's corner elsewhere).
 int32_t CancellerRateIndex(const CancellerTable& table, uint32_t rate);
 // Angle record for a Speaker Angle: 10 x round(angle x 0.1), then the nearest record, clamped
 // to the table (5 <= angle < 15 gives 10 degrees, 35 and above 40, below 5 the first record).
@@ -91,7 +92,8 @@ int32_t CancellerAngleIndex(const CancellerTable& table, float speaker_angle);
 // Equalisation mode for an Equalization value: a pair the table does not carry gives none.
 int32_t CancellerEqualizationMode(const CancellerTable& table, float equalization);
 
-// Builds a canceller with all states at zero; null when memory is short.
+// Builds a canceller with all states at zero; null when the table has no record for `rate` or
+// memory is short.
 Canceller* CancellerCreate(const CancellerTable& table, uint32_t rate, float speaker_angle,
                            float equalization);
 void CancellerFree(Canceller* c);  // null is ignored
@@ -103,8 +105,9 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
 
 // ---- the canceller measured from outside (tools, tests, the command's pictures) ---------------
 
-// The table the chain's hosts use at a rate: the player's at its own rates (and any other), the
-// LV2 plug-in's at 48000, 88200 and 96000 Hz.
+// The table the chain's hosts use at a rate: the player's at its own rates, the LV2 plug-in's at
+// 48000, 88200 and 96000 Hz. At any other rate the player's, which has no record there
+// (CancellerCreate refuses it).
 const CancellerTable& CancellerTableFor(uint32_t rate);
 // The impulse responses of a fresh canceller, `length` frames each: from the left input to the
 // left output (out[0]), right to left (out[1]), left to right (out[2]), right to right (out[3]).

@@ -17,11 +17,16 @@ CancellerNode* AsCanceller(EffectNode* node) {
 // Builds a fresh canceller for the chain's rate and the stored angle and equalisation. The
 // pointer already in the node is not released: after a byte copy of a node it belongs to the
 // source node, and a node being prepared again has been closed first.
+// The record set of the chain's rate: the player's rates from the player's table, 48000, 88200
+// and 96000 Hz from the table made for them. At any other rate the node stays closed and answers
+// FX_ERR_NOT_FOUND: no record fits it, and the chain's pair passes it unchanged.
 FxStatus FX_CALL Open(Preset* preset, EffectNode* node) {
     CancellerNode* n = AsCanceller(node);
-    n->canceller =
-        CancellerCreate(kKlWarp4Table, InputRate(preset), n->params[kCancellerSpeakerAngle],
-                        n->params[kCancellerEqualization]);
+    const uint32_t rate = InputRate(preset);
+    const CancellerTable& table = CancellerTableFor(rate);
+    if (CancellerRateIndex(table, rate) < 0) return FX_ERR_NOT_FOUND;
+    n->canceller = CancellerCreate(table, rate, n->params[kCancellerSpeakerAngle],
+                                   n->params[kCancellerEqualization]);
     return n->canceller ? FX_OK : FX_ERR_NOMEM;
 }
 

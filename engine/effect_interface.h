@@ -44,11 +44,12 @@ extern "C" {
 
 typedef uint32_t FxStatus;
 
-#define FX_OK ((FxStatus)0)                  /* success */
-#define FX_ERR_NOMEM ((FxStatus)1)           /* a memory allocation failed */
-#define FX_ERR_EMPTY_CHAIN ((FxStatus)6)     /* the preset has no effects */
-#define FX_ERR_NO_INTERFACE ((FxStatus)7)    /* no interface with that id; enumeration at its end */
-#define FX_ERR_NOT_FOUND ((FxStatus)10)      /* no library file; preset library file not readable */
+#define FX_OK ((FxStatus)0)               /* success */
+#define FX_ERR_NOMEM ((FxStatus)1)        /* a memory allocation failed */
+#define FX_ERR_EMPTY_CHAIN ((FxStatus)6)  /* the preset has no effects */
+#define FX_ERR_NO_INTERFACE ((FxStatus)7) /* no interface with that id; enumeration at its end */
+#define FX_ERR_NOT_FOUND \
+    ((FxStatus)10) /* no library file or preset library; no record for the rate */
 #define FX_ERR_BAD_PARAM ((FxStatus)11)      /* parameter index out of range, or value unchanged */
 #define FX_ERR_NO_PRESETS ((FxStatus)12)     /* the preset library holds no presets */
 #define FX_ERR_NO_SUCH_PRESET ((FxStatus)13) /* no preset with that description */

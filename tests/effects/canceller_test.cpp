@@ -87,28 +87,70 @@ TEST(Canceller, SpeakerAngleChoosesTheNearestRecord) {
     }
 }
 
-TEST(Canceller, RateChoosesTheEntryWith11025AsFallback) {
+// Each rate runs on its own record; a table that has none for a rate builds no canceller (a
+// record made for another rate would put the far ear's delay and the head shadow elsewhere).
+TEST(Canceller, RateChoosesItsOwnRecordOrNone) {
     const struct {
+        const CancellerTable* table;
         uint32_t rate;
         int32_t index;
-        int32_t table_rate;
-        float delay;  // 20 degrees
+        float delay;  // 20 degrees, whole samples
     } cases[] = {
-        {11025, 0, 11025, 2.0f}, {22050, 1, 22050, 4.0f}, {44100, 2, 44100, 7.0f},
-        {48000, 0, 11025, 2.0f}, {8000, 0, 11025, 2.0f},  {96000, 0, 11025, 2.0f},
-        {0, 0, 11025, 2.0f},
+        {&T, 11025, 0, 2.0f},
+        {&T, 22050, 1, 4.0f},
+        {&T, 44100, 2, 7.0f},
+        {&T, 48000, -1, 0.0f},
+        {&T, 8000, -1, 0.0f},
+        {&T, 96000, -1, 0.0f},
+        {&T, 0, -1, 0.0f},
+        {&kKlWarp4Lv2Table, 44100, 0, 7.0f},
+        {&kKlWarp4Lv2Table, 48000, 1, 8.0f},
+        {&kKlWarp4Lv2Table, 96000, 3, 15.0f},
+        {&kKlWarp4Lv2Table, 22050, -1, 0.0f},
+        {&kKlWarp4Lv2Table, 32000, -1, 0.0f},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "rate " << c.rate);
-        EXPECT_EQ(CancellerRateIndex(T, c.rate), c.index);
-        std::unique_ptr<Canceller, void (*)(Canceller*)> k(CancellerCreate(T, c.rate, 20.0f, 0),
-                                                           CancellerFree);
+        SCOPED_TRACE(testing::Message() << c.table->name << ", rate " << c.rate);
+        EXPECT_EQ(CancellerRateIndex(*c.table, c.rate), c.index);
+        std::unique_ptr<Canceller, void (*)(Canceller*)> k(
+            CancellerCreate(*c.table, c.rate, 20.0f, 0), CancellerFree);
+        if (c.index < 0) {
+            EXPECT_EQ(k, nullptr);
+            continue;
+        }
         ASSERT_NE(k, nullptr);
-        EXPECT_EQ(k->table_rate, c.table_rate);
+        EXPECT_EQ(k->table_rate, static_cast<int32_t>(c.rate));
         EXPECT_EQ(k->rate_index, c.index);
         EXPECT_EQ(k->left_fed->delay, c.delay);
         EXPECT_EQ(k->right_fed->delay, c.delay);
-        EXPECT_EQ(k->left_fed->kind, DELAY_INTERP_NONE);
+    }
+}
+
+// The pack's node opens on the record of the chain's rate: the player's table at its rates, the
+// table made for 48000, 88200 and 96000 Hz there; at a rate neither lists it stays closed, says
+// so with its status and writes nothing, so the chain's pair passes unchanged.
+TEST(Canceller, NodeRunsTheRecordOfItsRate) {
+    const Signal in = Noise(2000, 11);
+    for (uint32_t rate : {11025u, 44100u, 48000u, 88200u, 96000u}) {
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
+        const CancellerTable& table = rate > 44100 ? kKlWarp4Lv2Table : T;
+        Canceller* k = CancellerCreate(table, rate, 20.0f, 1.0f);
+        ASSERT_NE(k, nullptr);
+        Signal expected = in;
+        CancellerRun(k, in[0].data(), in[1].data(), expected[0].data(), expected[1].data(),
+                     static_cast<uint32_t>(in[0].size()));
+        CancellerFree(k);
+        EXPECT_EQ(RunNode(rate, 20.0f, 1.0f, in, static_cast<uint32_t>(in[0].size())), expected);
+    }
+    for (uint32_t rate : {32000u, 8000u}) {
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
+        StackPreset preset(rate, 256);
+        Node node(&g_canceller_interface, MODE_STEREO);
+        node.SetDefaults();
+        EXPECT_EQ(node.Open(preset.get()), FX_ERR_NOT_FOUND);
+        EXPECT_EQ(node.Start(preset.get()), FX_ERR_NOT_READY);
+        EXPECT_EQ(node.Process(preset.get()), FX_ERR_NOT_READY);
+        EXPECT_EQ(node.Close(preset.get()), FX_ERR_NOT_READY);
     }
 }
 
@@ -315,8 +357,6 @@ TEST(Canceller, SettingsThatSoundTheSame) {
         uint32_t rate_b;
         float eq_b, quality_b;
     } cases[] = {
-        {"48000 Hz runs as 11025 Hz", 48000, 1.0f, 0.0f, 11025, 1.0f, 0.0f},
-        {"48000 Hz unequalised", 48000, 0.0f, 0.0f, 11025, 0.0f, 0.0f},
         {"Equalization 2 sounds as 0", 44100, 2.0f, 0.0f, 44100, 0.0f, 0.0f},
         {"Quality changes nothing", 44100, 1.0f, 1.0f, 44100, 1.0f, 0.0f},
     };
