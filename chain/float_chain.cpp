@@ -30,6 +30,21 @@ namespace {
 
 // The effects' scale: one step of 16-bit PCM is 1.0.
 constexpr float kToEffects = 32768.0f;
+
+// The largest input the chain takes, on the effects' scale: 60 dB over full scale. A sample beyond
+// it (a host's fault, a damaged file) is held there and a NaN becomes silence, so that one bad
+// sample costs a moment of sound while the recursions die away, never the stream: inside the
+// canceller and the equalisers an infinity or a NaN would stay for good.
+constexpr float kLargestInput = 1000.0f * kToEffects;
+inline float Admitted(float x) {
+    const float v = x * kToEffects;
+    if (std::fabs(v) <= kLargestInput) return v;
+    return v > 0.0f ? kLargestInput : (v < 0.0f ? -kLargestInput : 0.0f);
+}
+
+// The canceller clears its states' tiny values on this grid of the stream's frames, whatever the
+// host's blocks: the output does not depend on how the host cuts the stream.
+constexpr uint32_t kCancellerClearPeriod = 1024;
 constexpr float kFromEffects = 1.0f / 32768.0f;
 
 constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000};
@@ -457,8 +472,8 @@ void FloatChain::Impl::Apply(const ChainSettings& s) {
 void FloatChain::Impl::Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l,
                              float* out_r, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
-        in[0][i] = l[i] * kToEffects;
-        in[1][i] = r[i] * kToEffects;
+        in[0][i] = Admitted(l[i]);
+        in[1][i] = Admitted(r[i]);
     }
     Stages stages(*this);
     RunChainSlice(stages, plan, frames);
@@ -472,7 +487,7 @@ void FloatChain::Impl::SliceChannels(const ChainPlan& plan, const float* const* 
                                      uint32_t offset, float* out_l, float* out_r, uint32_t frames) {
     for (int c = 0; c < layout.channels; ++c) {
         const float* x = channels[c] + offset;
-        for (uint32_t i = 0; i < frames; ++i) in[c][i] = x[i] * kToEffects;
+        for (uint32_t i = 0; i < frames; ++i) in[c][i] = Admitted(x[i]);
     }
     Stages stages(*this);
     RunChainSlice(stages, plan, frames);
@@ -539,6 +554,7 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
                 *problem = "out of memory for the crosstalk canceller";
                 return false;
             }
+            tuvo::CancellerClearOnGrid(m.cancellers[a][eq], kCancellerClearPeriod);
         }
     }
 

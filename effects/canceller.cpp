@@ -3,6 +3,7 @@
 // in canceller_interface.cpp.
 #include "effects/canceller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -134,6 +135,7 @@ void CancellerReset(Canceller* c) {
     for (EqualizerFilter& f : c->equalizer) f.Reset();
     DelayReset(c->left_fed);
     DelayReset(c->right_fed);
+    c->since_clear = 0;
 }
 
 #if TUVO_WIDE_SIMD
@@ -142,8 +144,10 @@ void CancelAndEqualizePairedWide(Canceller* c, const float* xl, const float* xr,
                                  float* yr, uint32_t n);
 #endif
 
-void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
-                  uint32_t n) {
+namespace {
+
+// The recursion and the equalisers over n frames, without clearing anything.
+void RunFrames(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n) {
     ShadowFilter& shadow_l = c->shadow[0];
     ShadowFilter& shadow_r = c->shadow[1];
 #if defined(__SSE2__)
@@ -182,15 +186,45 @@ void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, flo
             c->equalizer[1].Run(yr, n);
         }
     }
-    shadow_l.ClearTiny(kTinyFloat);
-    shadow_r.ClearTiny(kTinyFloat);
+}
+
+// Values below 1e-10 in every state become exactly 0.
+void ClearTinyStates(Canceller* c) {
+    c->shadow[0].ClearTiny(kTinyFloat);
+    c->shadow[1].ClearTiny(kTinyFloat);
     DelayClearTiny(c->left_fed);
     DelayClearTiny(c->right_fed);
-
     if (c->equalization != kEqualizeNone) {
         c->equalizer[0].ClearTiny(kTinyDouble);
         c->equalizer[1].ClearTiny(kTinyDouble);
     }
+}
+
+}  // namespace
+
+void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr,
+                  uint32_t n) {
+    if (c->clear_period == 0) {
+        RunFrames(c, xl, xr, yl, yr, n);
+        ClearTinyStates(c);
+        return;
+    }
+    // On the stream's grid: the block is run in pieces that end where the grid falls.
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t piece = std::min(n - done, c->clear_period - c->since_clear);
+        RunFrames(c, xl + done, xr + done, yl + done, yr + done, piece);
+        done += piece;
+        c->since_clear += piece;
+        if (c->since_clear == c->clear_period) {
+            ClearTinyStates(c);
+            c->since_clear = 0;
+        }
+    }
+}
+
+void CancellerClearOnGrid(Canceller* c, uint32_t period) {
+    c->clear_period = period;
+    c->since_clear = 0;
 }
 
 const CancellerTable& CancellerTableFor(uint32_t rate) {

@@ -68,6 +68,11 @@ struct Canceller {
     // waits on, then run over the whole chunk at once. Between blocks the history lives in the
     // equalisers themselves.
     alignas(16) double equalizer_w[2 * (kEqualizerChunk + kMaxEqualizerOrder)];
+    // When the states' tiny values are cleared: 0 at the end of every block (the player's way);
+    // otherwise every `clear_period` frames of the stream, wherever the blocks end, so that the
+    // output does not depend on how a host cuts the stream. `since_clear` counts toward it.
+    uint32_t clear_period;
+    uint32_t since_clear;
 };
 
 // Node: the common header, then the working object (null while not open) and the parameters.
@@ -100,8 +105,13 @@ void CancellerFree(Canceller* c);  // null is ignored
 // [audio thread & active] Clears the shadow filters, the equalisers and both fed lines, as a
 // fresh canceller; keeps the table, angle and equalisation; allocation-free.
 void CancellerReset(Canceller* c);
-// One block of n frames; the outputs may be the input buffers. Allocates nothing.
+// One block of n frames; the outputs may be the input buffers. Allocates nothing. At the block's
+// end, or on the stream's grid when one is set, values below 1e-10 in the filters' and lines'
+// states become 0, so that silence in gives silence out once the states have decayed.
 void CancellerRun(Canceller* c, const float* xl, const float* xr, float* yl, float* yr, uint32_t n);
+// [setup] Clears the tiny values every `period` frames of the stream instead of at every block's
+// end (0 goes back to that): a float host's output then does not depend on its block size.
+void CancellerClearOnGrid(Canceller* c, uint32_t period);
 
 // ---- the canceller measured from outside (tools, tests, the command's pictures) ---------------
 

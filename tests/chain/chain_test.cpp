@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,81 @@ TEST(FloatChainDesigned, OutputDoesNotDependOnTheHostsBlockSize) {
             const Stereo out = Through(48000, s, in, blocks);
             EXPECT_EQ(out.l, ref.l) << "blocks of " << blocks[0] << ", low latency " << low_latency;
             EXPECT_EQ(out.r, ref.r) << "blocks of " << blocks[0] << ", low latency " << low_latency;
+        }
+    }
+}
+
+// The same with the fixed canceller and its equaliser, and with headphones: music that ends in
+// silence, so that the recursions' states fall through the tiny values the canceller clears.
+// They are cleared on the stream's own grid, never where a host's block happens to end.
+TEST(FloatChain, OutputDoesNotDependOnTheHostsBlockSize) {
+    Stereo in{Noise(12000, 5), Noise(12000, 6)};
+    in.l.resize(60000, 0.0f);
+    in.r.resize(60000, 0.0f);
+    std::vector<uint32_t> random_blocks(60);
+    uint32_t state = 17;
+    for (uint32_t& b : random_blocks) {
+        state = state * 1664525u + 1013904223u;
+        b = 1 + (state >> 16) % 2000;
+    }
+    for (float loudspeakers : {20.0f, 40.0f, 0.0f}) {
+        for (float quality : {surround::kLowQualityTaps, surround::kHighQualityTaps}) {
+            ChainSettings s;
+            s.loudspeakers = loudspeakers;
+            s.quality = quality;
+            s.bass_cut = true;
+            const Stereo ref = Through(48000, s, in, {60000});
+            for (const std::vector<uint32_t>& blocks :
+                 {std::vector<uint32_t>{1}, {63}, {64}, {65}, {4095}, random_blocks}) {
+                const Stereo out = Through(48000, s, in, blocks);
+                const auto where = testing::Message()
+                                   << "blocks of " << blocks[0] << ", loudspeakers " << loudspeakers
+                                   << ", quality " << quality;
+                EXPECT_EQ(out.l, ref.l) << where;
+                EXPECT_EQ(out.r, ref.r) << where;
+            }
+        }
+    }
+}
+
+// One bad sample from the host (not a number, infinite, or absurdly large) costs a moment of
+// sound, never the stream: every output stays finite, and once the recursions have died away
+// the chain plays exactly as if the sample had been silence.
+TEST(FloatChain, ABadInputSampleDoesNotSilenceTheStream) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float bad_values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -3e38f};
+    const uint32_t rate = 48000;
+    Stereo clean{Noise(3 * rate, 7), Noise(3 * rate, 8)};
+    const size_t at = 1000;
+    clean.l[at] = 0.0f;
+    ChainSettings designed = Designed(20, true);
+    ChainSettings fixed;
+    fixed.quality = surround::kHighQualityTaps;
+    ChainSettings headphones;
+    headphones.loudspeakers = surround::kHeadphones;
+    for (const ChainSettings& s : {fixed, designed, headphones}) {
+        const Stereo ref = Through(rate, s, clean, {512});
+        for (float bad : bad_values) {
+            Stereo in = clean;
+            in.l[at] = bad;
+            const Stereo out = Through(rate, s, in, {512});
+            const auto where = testing::Message()
+                               << "sample " << bad << ", loudspeakers " << s.loudspeakers
+                               << (s.designed_canceller ? " designed" : "");
+            EXPECT_TRUE(std::all_of(out.l.begin(), out.l.end(), [](float v) {
+                return std::isfinite(v);
+            })) << where;
+            EXPECT_TRUE(std::all_of(out.r.begin(), out.r.end(), [](float v) {
+                return std::isfinite(v);
+            })) << where;
+            // The last second: the chain plays on as before, to within -80 dBFS (a bad sample is
+            // held 60 dB over full scale, and the equalisers' slowest poles take their time).
+            double worst = 0.0;
+            for (size_t i = out.l.size() - rate; i < out.l.size(); ++i) {
+                worst = std::max(worst, static_cast<double>(std::fabs(out.l[i] - ref.l[i])));
+                worst = std::max(worst, static_cast<double>(std::fabs(out.r[i] - ref.r[i])));
+            }
+            EXPECT_LT(worst, 1e-4) << where;
         }
     }
 }
