@@ -107,15 +107,14 @@ AudioChunk AudioChunkOf(SNDFILE* file, const SF_INFO& info) {
         if (std::strncmp(end, " (should be ", 12) == 0) {
             const unsigned long long present = std::strtoull(end + 12, nullptr, 10);
             if (announced > present) chunk.cut = true;
-        } else if (data && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64 &&
-                   announced > 24) {
+        } else if (data && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64 && announced > 24) {
             const int depth = DepthOf(info.format);
             const bool linear = depth > 0 && (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_ULAW &&
                                 (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_ALAW;
             const unsigned long long frame_bytes =
                 static_cast<unsigned long long>(info.channels) * (linear ? depth / 8 : 1);
-            if (frame_bytes > 0 && (announced - 24) / frame_bytes >
-                                       static_cast<unsigned long long>(info.frames))
+            if (frame_bytes > 0 &&
+                (announced - 24) / frame_bytes > static_cast<unsigned long long>(info.frames))
                 chunk.cut = true;
         }
     }
@@ -139,11 +138,10 @@ int64_t StrayBytes(int64_t size, ReadAt&& read_at) {
         for (int i = 0; i < 4; ++i) {
             if (chunk[i] < 0x20 || chunk[i] > 0x7E) return size - at;
         }
-        const uint32_t length =
-            big_endian ? (uint32_t{chunk[4]} << 24 | uint32_t{chunk[5]} << 16 |
-                          uint32_t{chunk[6]} << 8 | chunk[7])
-                       : (uint32_t{chunk[7]} << 24 | uint32_t{chunk[6]} << 16 |
-                          uint32_t{chunk[5]} << 8 | chunk[4]);
+        const uint32_t length = big_endian ? (uint32_t{chunk[4]} << 24 | uint32_t{chunk[5]} << 16 |
+                                              uint32_t{chunk[6]} << 8 | chunk[7])
+                                           : (uint32_t{chunk[7]} << 24 | uint32_t{chunk[6]} << 16 |
+                                              uint32_t{chunk[5]} << 8 | chunk[4]);
         at += 8 + int64_t{length} + (length & 1);
     }
     return 0;
@@ -160,6 +158,55 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// The header of a WAV file written as a stream, for `frames` frames of info's format (0:
+// unknown, which leaves the placeholder length 0xFFFFFFFF that readers of streams take as "to
+// the end"). *pad tells whether the data will want a pad byte after it.
+std::vector<unsigned char> StreamedWavHeader(const SF_INFO& info, int64_t frames, bool* pad) {
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool floats = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    const uint32_t bits = static_cast<uint32_t>(DepthOf(info.format));
+    const uint32_t block = static_cast<uint32_t>(info.channels) * (bits / 8);
+    const uint32_t fmt_size = floats ? 18 : 16;
+    const uint32_t before_data = 4 + 8 + fmt_size + (floats ? 12 : 0) + 8;
+    const uint64_t data = static_cast<uint64_t>(frames) * block;
+    const bool known = frames > 0 && data + (data & 1) + before_data <= 0xFFFFFFFFull;
+    *pad = known && (data & 1);
+    unsigned char h[64];
+    size_t size = 0;
+    auto text = [&](const char* four) {
+        std::memcpy(h + size, four, 4);
+        size += 4;
+    };
+    auto u16 = [&](uint32_t v) {
+        h[size++] = static_cast<unsigned char>(v);
+        h[size++] = static_cast<unsigned char>(v >> 8);
+    };
+    auto u32 = [&u16](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    text("RIFF");
+    u32(known ? static_cast<uint32_t>(before_data + data + (data & 1)) : 0xFFFFFFFFu);
+    text("WAVE");
+    text("fmt ");
+    u32(fmt_size);
+    u16(floats ? 3 : 1);  // IEEE float or integer PCM
+    u16(static_cast<uint32_t>(info.channels));
+    u32(static_cast<uint32_t>(info.samplerate));
+    u32(static_cast<uint32_t>(info.samplerate) * block);
+    u16(block);
+    u16(bits);
+    if (floats) {
+        u16(0);  // no extension
+        text("fact");
+        u32(4);
+        u32(known ? static_cast<uint32_t>(frames) : 0xFFFFFFFFu);
+    }
+    text("data");
+    u32(known ? static_cast<uint32_t>(data) : 0xFFFFFFFFu);
+    return std::vector<unsigned char>(h, h + size);
 }
 
 }  // namespace
@@ -577,7 +624,7 @@ std::string AudioOutput::name() const {
 }
 
 bool AudioOutput::Open(const std::string& path, const std::string& type, int rate, int channels,
-                       std::string* error, int depth_of) {
+                       std::string* error, int depth_of, int64_t frames) {
     path_ = path;
     const bool to_stdout = path == "-";
     const std::string name = to_stdout ? "standard output" : "'" + path + "'";
@@ -619,8 +666,21 @@ bool AudioOutput::Open(const std::string& path, const std::string& type, int rat
             }
         }
         const int major = format & SF_FORMAT_TYPEMASK;
+        const int out = fd_ >= 0 ? fd_ : STDOUT_FILENO;
         if (major == SF_FORMAT_AU || major == SF_FORMAT_RAW) {
-            file_ = sf_open_fd(fd_ >= 0 ? fd_ : STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+            streamed_ = true;
+            file_ = sf_open_fd(out, SFM_WRITE, &info, SF_FALSE);
+        } else if (major == SF_FORMAT_WAV) {
+            // WAV as it is rendered: its header first, with the length when it is known, then
+            // the samples, which libsndfile writes as raw little-endian ones.
+            streamed_ = true;
+            const std::vector<unsigned char> header = StreamedWavHeader(info, frames, &pad_);
+            if (!WriteAll(out, header.data(), header.size())) {
+                *error = "cannot write " + name + ": " + std::strerror(errno);
+                return false;
+            }
+            stream_fd_ = out;
+            return true;  // the samples are written by this class itself (WriteBytes)
         } else {
             // The other formats need to go back to their header at the end: build the file in
             // memory and send it when it is complete.
@@ -639,8 +699,53 @@ bool AudioOutput::Open(const std::string& path, const std::string& type, int rat
     return true;
 }
 
+bool AudioOutput::WriteBytes(const int* samples, size_t count, std::string* error) {
+    // Little-endian, the top bytes of libsndfile's 32-bit scale; 8-bit WAV is unsigned.
+    const int sub = format_ & SF_FORMAT_SUBMASK;
+    const int bytes = DepthOf(format_) / 8;
+    bytes_.resize(count * static_cast<size_t>(bytes));
+    unsigned char* out = bytes_.data();
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v =
+            static_cast<uint32_t>(samples[i]) + (sub == SF_FORMAT_PCM_U8 ? 0x80000000u : 0);
+        for (int b = 0; b < bytes; ++b)
+            *out++ = static_cast<unsigned char>(v >> (32 - 8 * (bytes - b)));
+    }
+    if (!WriteAll(stream_fd_, bytes_.data(), bytes_.size())) {
+        *error = "cannot write " + name() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool AudioOutput::WriteFloat(const float* samples, sf_count_t frames, std::string* error) {
     if (frames == 0) return true;
+    const size_t count = static_cast<size_t>(frames) * channels_;
+    const int sub = format_ & SF_FORMAT_SUBMASK;
+    if (stream_fd_ >= 0 && (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE)) {
+        const size_t width = sub == SF_FORMAT_FLOAT ? 4 : 8;
+        bytes_.resize(count * width);
+        for (size_t i = 0; i < count; ++i) {
+            unsigned char value[8];
+            uint64_t bits = 0;
+            if (width == 4) {
+                uint32_t b32 = 0;
+                std::memcpy(&b32, &samples[i], 4);
+                bits = b32;
+            } else {
+                const double d = samples[i];
+                std::memcpy(&bits, &d, 8);
+            }
+            for (size_t b = 0; b < width; ++b)
+                value[b] = static_cast<unsigned char>(bits >> (8 * b));
+            std::memcpy(bytes_.data() + i * width, value, width);
+        }
+        if (!WriteAll(stream_fd_, bytes_.data(), bytes_.size())) {
+            *error = "cannot write " + name() + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     const int bits = (format_ & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ||
                              (format_ & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE
                          ? 0
@@ -652,12 +757,12 @@ bool AudioOutput::WriteFloat(const float* samples, sf_count_t frames, std::strin
         // Rounded to the format's own steps and held to its range, then handed over at
         // libsndfile's 32-bit scale, which it cuts to the format's depth exactly.
         const double scale = std::ldexp(1.0, bits - 1);
-        const size_t count = static_cast<size_t>(frames) * channels_;
         int_block_.resize(count);
         for (size_t i = 0; i < count; ++i) {
             const double v = std::clamp(std::nearbyint(samples[i] * scale), -scale, scale - 1.0);
             int_block_[i] = static_cast<int>(static_cast<int64_t>(v) * (int64_t{1} << (32 - bits)));
         }
+        if (stream_fd_ >= 0) return WriteBytes(int_block_.data(), count, error);
         written = sf_writef_int(file_, int_block_.data(), frames);
     }
     if (written != frames) {
@@ -669,6 +774,12 @@ bool AudioOutput::WriteFloat(const float* samples, sf_count_t frames, std::strin
 
 bool AudioOutput::Write(const int16_t* samples, sf_count_t frames, std::string* error) {
     if (frames == 0) return true;
+    if (stream_fd_ >= 0) {
+        const size_t count = static_cast<size_t>(frames) * channels_;
+        int_block_.resize(count);
+        for (size_t i = 0; i < count; ++i) int_block_[i] = int{samples[i]} * 65536;
+        return WriteBytes(int_block_.data(), count, error);
+    }
     if (sf_writef_short(file_, samples, frames) != frames) {
         *error = "cannot write " +
                  (path_ == "-" ? std::string("standard output") : "'" + path_ + "'") + ": " +
@@ -683,11 +794,20 @@ bool AudioOutput::Finish(std::string* error) {
 }
 
 bool AudioOutput::CloseAudio(std::string* error) {
-    sf_write_sync(file_);
-    const int status = sf_close(file_);
-    file_ = nullptr;
+    int status = 0;
+    if (file_) {
+        sf_write_sync(file_);
+        status = sf_close(file_);
+        file_ = nullptr;
+    }
     if (status != 0) {
         *error = "cannot write " + name() + ": " + sf_error_number(status);
+        return false;
+    }
+    // A streamed WAV's data chunk of an odd length ends on a pad byte.
+    const unsigned char zero = 0;
+    if (pad_ && !WriteAll(stream_fd_, &zero, 1)) {
+        *error = "cannot write " + name() + ": " + std::strerror(errno);
         return false;
     }
     return true;

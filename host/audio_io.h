@@ -55,8 +55,8 @@ class AudioInput {
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
     sf_count_t frames() const { return exact_length_ ? info_.frames : 0; }  // 0 when unknown
-    int format() const { return info_.format; }         // libsndfile's SF_FORMAT_* bits
-    SNDFILE* handle() const { return file_; }           // for libsndfile's commands
+    int format() const { return info_.format; }  // libsndfile's SF_FORMAT_* bits
+    SNDFILE* handle() const { return file_; }    // for libsndfile's commands
 
     static constexpr sf_count_t kMaxReadFrames = 8192;
 
@@ -72,7 +72,7 @@ class AudioInput {
     MemoryFile memory_;
     std::string name_;
     bool float_samples_ = false;
-    std::string damage_;        // why the file is damaged, found at Open; empty when it is not
+    std::string damage_;         // why the file is damaged, found at Open; empty when it is not
     bool exact_length_ = false;  // info_.frames is the exact length the header announces
     bool from_pipe_ = false;     // read as it comes in: libsndfile cannot go back
     std::vector<float> float_block_;  // kMaxReadFrames frames, made at Open
@@ -104,8 +104,13 @@ class AudioOutput {
     // names the format ("wav", "flac", ...); empty means the path's extension. The samples are
     // 16-bit unless `depth_of` names an input format whose depth is to be kept (see
     // OutputSubformat).
+    //
+    // WAV, AU and raw audio to standard output, a device or a FIFO are streamed as they are
+    // written, in bounded memory: a WAV's header then announces `frames` (the input's length,
+    // which the render keeps), or an unknown length when that is 0, and the file carries no
+    // tags. The other formats go back to their header at the end and are built in memory.
     bool Open(const std::string& path, const std::string& type, int rate, int channels,
-              std::string* error, int depth_of = 0);
+              std::string* error, int depth_of = 0, int64_t frames = 0);
     bool Write(const int16_t* samples, sf_count_t frames, std::string* error);
     // Floats, full scale 1.0: rounded to the nearest step of an integer format and held to its
     // range (no dither: the same input gives the same bytes); written as they are to a float
@@ -128,6 +133,8 @@ class AudioOutput {
     const std::string& hidden_path() const { return replacing_.temp_path(); }
     std::vector<unsigned char>* memory_bytes() { return to_memory_ ? &memory_.bytes : nullptr; }
     int format() const { return format_; }  // SF_FORMAT_* bits
+    // Written as it goes to a stream, where nothing can be changed afterwards (no tags).
+    bool streamed() const { return streamed_; }
     // How messages name the output.
     std::string name() const;
 
@@ -140,6 +147,12 @@ class AudioOutput {
     int fd_ = -1;              // a device or FIFO; -1 otherwise
     SNDFILE* file_ = nullptr;
     bool to_memory_ = false;
+    bool streamed_ = false;
+    bool pad_ = false;    // a streamed WAV's data wants a pad byte at the end
+    int stream_fd_ = -1;  // a streamed WAV's samples go here, written by WriteBytes
+    std::vector<unsigned char> bytes_;
+    // Samples at libsndfile's 32-bit scale as a streamed WAV's bytes, sent to stream_fd_.
+    bool WriteBytes(const int* samples, size_t count, std::string* error);
     MemoryFile memory_;
 };
 

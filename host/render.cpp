@@ -206,6 +206,17 @@ bool Complete(AudioOutput& output, LoudnessMeter& meter, const TrackTags& tags,
     }
     const std::string name = options.output == "-" ? "standard output" : options.output;
     std::string left_out;
+    if (output.streamed()) {
+        // Already sent as it was rendered: nothing can be added in front of it.
+        if (!tags.empty() && FormatHoldsTags(output.format()) && !options.quiet)
+            std::fprintf(stderr,
+                         "halvora: %s is written as it is rendered; the input's tags are left "
+                         "out\n",
+                         name.c_str());
+        if (!output.Commit(error)) return false;
+        report.Line("placed");
+        return true;
+    }
     const bool tagged =
         output.memory_bytes()
             ? WriteTagsInMemory(output.memory_bytes(), name, output.format(), out, &left_out, error)
@@ -419,7 +430,8 @@ int RenderThroughPlayer(const Job& job) {
     const int64_t latency = designed ? xtalk::LayoutFor(rate, xtalk::Form::kStandard).latency() : 0;
 
     AudioOutput output;
-    if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error)) {
+    if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error, 0,
+                     input.frames())) {
         Fail(error);
         return 1;
     }
@@ -576,7 +588,7 @@ int RenderThroughFloatChain(const Job& job) {
 
     AudioOutput output;
     if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error,
-                     input.format())) {
+                     input.format(), input.frames())) {
         Fail(error);
         return 1;
     }
