@@ -216,7 +216,7 @@ TEST_F(Command, DamagedHeadersFailTheRenderAndLeaveTheOldOutput) {
         const Result r = Run(c.line);
         EXPECT_EQ(r.status, 1) << c.line << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << "\n" << r.err;
-        EXPECT_EQ(Bytes(Path("out.wav")), "the old output") << c.line;
+        EXPECT_TRUE(Bytes(Path("out.wav")) == "the old output") << c.line;
     }
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();

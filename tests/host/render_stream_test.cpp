@@ -184,7 +184,7 @@ TEST_F(Signals, EverySignalThatStopsARenderRemovesWhatItMade) {
             child.CloseInput();
             EXPECT_EQ(child.Wait(), 128 + signal) << what;
             EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << what;
-            EXPECT_EQ(Bytes(Path("out.wav")), "the old output") << what;
+            EXPECT_TRUE(Bytes(Path("out.wav")) == "the old output") << what;
         }
     }
 }
@@ -204,7 +204,7 @@ TEST_F(Signals, ASignalAtAnyEarlyMomentLeavesNothing) {
             EXPECT_EQ(status, 128 + signal) << strsignal(signal) << " at " << micros << " us";
             EXPECT_EQ(Leftovers(), std::vector<std::string>{})
                 << strsignal(signal) << " at " << micros << " us";
-            EXPECT_EQ(Bytes(Path("out.wav")), "the old output")
+            EXPECT_TRUE(Bytes(Path("out.wav")) == "the old output")
                 << strsignal(signal) << " at " << micros << " us";
         }
     }
