@@ -47,12 +47,14 @@ class Child {
         in_ = in[1];
         out_ = out[0];
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     ~Child() {
         CloseInput();
         if (out_ >= 0) close(out_);
         if (pid_ > 0 && !waited_) Wait();
     }
-    bool Send(const void* data, size_t size) {
+    bool Send(const void* data, size_t size) const {
         const char* p = static_cast<const char*>(data);
         while (size > 0) {
             const ssize_t n = write(in_, p, size);
