@@ -1,7 +1,8 @@
 // audio_io.h - reading and writing audio files through libsndfile, as 16-bit samples (the
 // player's path) or as floats (the float chain's path, which keeps the file's depth).
 //
-// Integer files are read as libsndfile gives them in 16 bits. Files whose samples are floats
+// Integer files deeper than 16 bits are rounded to the nearest 16-bit step (ties to even, as
+// every other conversion of the command rounds), clipped at the top. Files whose samples are floats
 // (float and double WAV, Ogg/Vorbis, Opus, MPEG) have their full scale at 1.0: they are scaled
 // by 32768 and rounded, values beyond full scale are clipped, and a value that is not a number
 // or infinite becomes silence (counted, so that the command can warn).
@@ -30,7 +31,10 @@ class AudioInput {
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    // A file, or "-": standard input, read whole first so that every format works in a pipe.
+    // A file, or "-": standard input. A pipe is read as it comes in for the formats whose
+    // header comes whole before the audio (WAV, AIFF, AU); the others need to move about in
+    // the file, and are first copied to an unnamed temporary file (TMPDIR, else /tmp), never to
+    // memory.
     bool Open(const std::string& path, std::string* error);
     // Bytes of a whole file already in memory; name is how messages call it.
     bool OpenMemory(std::vector<unsigned char> bytes, const std::string& name, std::string* error);
@@ -42,26 +46,35 @@ class AudioInput {
     // finite number becomes silence and is counted.
     sf_count_t ReadFloat(float* samples, sf_count_t frames);
     // After Read returned 0: whether the data ended in a read error or before the frames its
-    // header announces, with the reason (naming the file and libsndfile's message).
+    // header announces, with the reason (naming the file and libsndfile's message). (Open
+    // refuses a file whose header announces more audio than it holds, or none when sample data
+    // follows it.)
     bool Failed(std::string* error) const;
     // Samples that were not finite numbers and were read as silence.
     uint64_t non_finite() const { return non_finite_; }
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
-    sf_count_t frames() const { return info_.frames; }  // 0 when unknown
-    int format() const { return info_.format; }         // libsndfile's SF_FORMAT_* bits
-    SNDFILE* handle() const { return file_; }           // for libsndfile's commands
+    sf_count_t frames() const { return exact_length_ ? info_.frames : 0; }  // 0 when unknown
+    int format() const { return info_.format; }  // libsndfile's SF_FORMAT_* bits
+    SNDFILE* handle() const { return file_; }    // for libsndfile's commands
 
     static constexpr sf_count_t kMaxReadFrames = 8192;
 
   private:
     bool Opened(const std::string& name, std::string* error);  // the checks after sf_open
+    bool OpenStandardInput(const std::string& name, std::string* error);
+    // A header that announces no audio: sample data after it makes the file damaged. `fd`
+    // reads the file at any place (-1: the bytes are in memory, or it is a pipe).
+    void CheckEmpty(int fd);
+    bool Undamaged(std::string* error) const;  // false with the reason when damage_ is set
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     MemoryFile memory_;
     std::string name_;
     bool float_samples_ = false;
-    bool cut_short_ = false;          // the header announces more audio than the file holds
+    std::string damage_;         // why the file is damaged, found at Open; empty when it is not
+    bool exact_length_ = false;  // info_.frames is the exact length the header announces
+    bool from_pipe_ = false;     // read as it comes in: libsndfile cannot go back
     std::vector<float> float_block_;  // kMaxReadFrames frames, made at Open
     std::vector<int> int_block_;      // the same for ReadFloat of integer files
     sf_count_t frames_read_ = 0;
@@ -91,8 +104,13 @@ class AudioOutput {
     // names the format ("wav", "flac", ...); empty means the path's extension. The samples are
     // 16-bit unless `depth_of` names an input format whose depth is to be kept (see
     // OutputSubformat).
+    //
+    // WAV, AU and raw audio to standard output, a device or a FIFO are streamed as they are
+    // written, in bounded memory: a WAV's header then announces `frames` (the input's length,
+    // which the render keeps), or an unknown length when that is 0, and the file carries no
+    // tags. The other formats go back to their header at the end and are built in memory.
     bool Open(const std::string& path, const std::string& type, int rate, int channels,
-              std::string* error, int depth_of = 0);
+              std::string* error, int depth_of = 0, int64_t frames = 0);
     bool Write(const int16_t* samples, sf_count_t frames, std::string* error);
     // Floats, full scale 1.0: rounded to the nearest step of an integer format and held to its
     // range (no dither: the same input gives the same bytes); written as they are to a float
@@ -115,6 +133,8 @@ class AudioOutput {
     const std::string& hidden_path() const { return replacing_.temp_path(); }
     std::vector<unsigned char>* memory_bytes() { return to_memory_ ? &memory_.bytes : nullptr; }
     int format() const { return format_; }  // SF_FORMAT_* bits
+    // Written as it goes to a stream, where nothing can be changed afterwards (no tags).
+    bool streamed() const { return streamed_; }
     // How messages name the output.
     std::string name() const;
 
@@ -127,6 +147,12 @@ class AudioOutput {
     int fd_ = -1;              // a device or FIFO; -1 otherwise
     SNDFILE* file_ = nullptr;
     bool to_memory_ = false;
+    bool streamed_ = false;
+    bool pad_ = false;    // a streamed WAV's data wants a pad byte at the end
+    int stream_fd_ = -1;  // a streamed WAV's samples go here, written by WriteBytes
+    std::vector<unsigned char> bytes_;
+    // Samples at libsndfile's 32-bit scale as a streamed WAV's bytes, sent to stream_fd_.
+    bool WriteBytes(const int* samples, size_t count, std::string* error);
     MemoryFile memory_;
 };
 

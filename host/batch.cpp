@@ -632,8 +632,12 @@ bool IsAudioFileName(const std::string& name) {
 int RenderBatch(const Options& options, const std::string& program_path) {
     struct sigaction action {};
     action.sa_handler = OnStop;  // no SA_RESTART: a signal wakes the wait at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // As a single render: the signals that stop the batch, unless started ignored (nohup).
+    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction was {};
+        if (sigaction(stop, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        sigaction(stop, &action, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
     std::string error;
     if (!options.output_type.empty() && FormatForType(options.output_type) == 0) {

@@ -53,6 +53,13 @@ void Progress::Clear() {
     drawn_ = false;
 }
 
+void Progress::EndLine() {
+    if (!enabled_ || !drawn_) return;
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
 void Progress::Finish() {
     if (!enabled_) return;
     if (total_ > 0) Draw(total_);

@@ -18,6 +18,9 @@ class Progress {
     // Takes the bar off the line, so that a message can be printed; the next Update draws it
     // again.
     void Clear();
+    // Ends the line where the bar stands, so that a message after a failure starts a line of
+    // its own; nothing when no bar is shown (-q, not a terminal).
+    void EndLine();
 
   private:
     void Draw(int64_t done);

@@ -39,10 +39,11 @@ namespace {
 
 constexpr int kSurroundRate = 44100;
 
-std::atomic<bool> g_interrupted{false};
+// The signal that stopped the render; 0 while none has come.
+std::atomic<int> g_interrupted{0};
 
-void OnInterrupt(int) {
-    g_interrupted.store(true);
+void OnInterrupt(int signal) {
+    g_interrupted.store(signal);
 }
 
 void Fail(const std::string& text) {
@@ -205,6 +206,17 @@ bool Complete(AudioOutput& output, LoudnessMeter& meter, const TrackTags& tags,
     }
     const std::string name = options.output == "-" ? "standard output" : options.output;
     std::string left_out;
+    if (output.streamed()) {
+        // Already sent as it was rendered: nothing can be added in front of it.
+        if (!tags.empty() && FormatHoldsTags(output.format()) && !options.quiet)
+            std::fprintf(stderr,
+                         "halvora: %s is written as it is rendered; the input's tags are left "
+                         "out\n",
+                         name.c_str());
+        if (!output.Commit(error)) return false;
+        report.Line("placed");
+        return true;
+    }
     const bool tagged =
         output.memory_bytes()
             ? WriteTagsInMemory(output.memory_bytes(), name, output.format(), out, &left_out, error)
@@ -314,12 +326,18 @@ struct Job {
 
 bool g_handlers_set = false;
 
+// The signals that stop a render, which then removes what it made: ^C, kill, a closed terminal,
+// ^\, and a reader of its output gone (whose writes then fail as well). One that the command was
+// started with ignored (nohup, a background job of a script) stays ignored.
 void CatchInterrupts() {
     if (g_handlers_set) return;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        struct sigaction was {};
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
     g_handlers_set = true;
 }
 
@@ -361,10 +379,13 @@ bool ChooseRate(const Job& job, bool effect_applies, bool (*renders_rate)(int), 
     return true;
 }
 
-int Failed(const std::string& error, int64_t done) {
-    if (done > 0) std::fprintf(stderr, "\n");
+// The status of a render that failed with `error`, after the message: 128 and the signal's
+// number when one stopped it, as a shell reports a command a signal ended.
+int Failed(const std::string& error, Progress* progress = nullptr) {
+    if (progress) progress->EndLine();
     Fail(error);
-    return error == "interrupted" ? 130 : 1;
+    const int signal = g_interrupted.load();
+    return error == "interrupted" && signal > 0 ? 128 + signal : 1;
 }
 
 void WarnNonFinite(const Job& job) {
@@ -409,7 +430,8 @@ int RenderThroughPlayer(const Job& job) {
     const int64_t latency = designed ? xtalk::LayoutFor(rate, xtalk::Form::kStandard).latency() : 0;
 
     AudioOutput output;
-    if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error)) {
+    if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error, 0,
+                     input.frames())) {
         Fail(error);
         return 1;
     }
@@ -447,7 +469,7 @@ int RenderThroughPlayer(const Job& job) {
     };
 
     for (;;) {
-        if (g_interrupted.load()) {
+        if (g_interrupted.load() != 0) {
             ok = false;
             error = "interrupted";
             break;
@@ -495,9 +517,13 @@ int RenderThroughPlayer(const Job& job) {
     QorbOverLevel over_level{};
     const bool counted = plugin.OverLevel(&over_level);  // after the last block, before Quit
     plugin.Stop();  // saves the settings, as the player's shut-down does
+    if (ok && g_interrupted.load() != 0) {
+        ok = false;
+        error = "interrupted";
+    }
     if (ok) progress.Finish();
     if (ok) ok = Complete(output, meter, job.tags, options, job.report, &error);
-    if (!ok) return Failed(error, done);
+    if (!ok) return Failed(error, &progress);
     WarnNonFinite(job);
     if (counted && !options.quiet)
         ReportOverLevel(over_level, settings[qorb::SettingId::kPad] != 0);
@@ -562,7 +588,7 @@ int RenderThroughFloatChain(const Job& job) {
 
     AudioOutput output;
     if (!output.Open(job.output_path, options.output_type, file_rate, plugin_channels, &error,
-                     input.format())) {
+                     input.format(), input.frames())) {
         Fail(error);
         return 1;
     }
@@ -633,7 +659,7 @@ int RenderThroughFloatChain(const Job& job) {
     };
 
     for (;;) {
-        if (g_interrupted.load()) {
+        if (g_interrupted.load() != 0) {
             ok = false;
             error = "interrupted";
             break;
@@ -677,9 +703,13 @@ int RenderThroughFloatChain(const Job& job) {
         if (latency > 0) process(silence.data(), static_cast<size_t>(latency));
         ok = delivery.Deliver(&processed, done, true, write, &error);
     }
+    if (ok && g_interrupted.load() != 0) {
+        ok = false;
+        error = "interrupted";
+    }
     if (ok) progress.Finish();
     if (ok) ok = Complete(output, meter, job.tags, options, job.report, &error);
-    if (!ok) return Failed(error, done);
+    if (!ok) return Failed(error, &progress);
     WarnNonFinite(job);
     if (runs && !options.quiet) {
         const surround::OverLevelCounts& c = chain.over_level();
@@ -723,10 +753,7 @@ int Render(const Options& options, const std::string& program_path) {
     const StoredSettings settings = ReadStoredSettings();
 
     AudioInput input;
-    if (!input.Open(options.input, &error)) {
-        Fail(error);
-        return 1;
-    }
+    if (!input.Open(options.input, &error)) return Failed(error);
     const TrackTags tags =
         options.input == "-" ? TrackTags{} : ReadTags(options.input, input.format());
     Report report(options.report_fd);

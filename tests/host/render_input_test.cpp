@@ -1,5 +1,6 @@
 // The halvora command with input that is not plain 16-bit PCM of a sane rate: float files,
 // damaged files, cut pipes, rates the resampler cannot take, and repeated renders.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -155,3 +156,124 @@ TEST_F(Command, ResampledRendersAreTheSameEveryTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of a 16-bit stereo WAV header announcing `data_bytes` of audio.
+std::string WavHeader(uint32_t data_bytes) {
+    std::string h = "RIFF";
+    auto u32 = [&h](uint32_t v) {
+        for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [&h](uint32_t v) {
+        for (int i = 0; i < 2; ++i) h += static_cast<char>(v >> (8 * i));
+    };
+    u32(36 + data_bytes);
+    h += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    h += "data";
+    u32(data_bytes);
+    return h;
+}
+
+}  // namespace
+
+TEST_F(Command, DamagedHeadersFailTheRenderAndLeaveTheOldOutput) {
+    // Cut AIFF and Wave64 files read quietly as shorter ones; a WAV whose header announces no
+    // audio before its samples reads as empty. Each is damaged.
+    const std::string wav = Bytes(In());
+    const std::string samples = wav.substr(44);
+    for (const char* type : {"aiff", "w64"}) {
+        ASSERT_EQ(Run(std::string("$H render -q --off in.wav whole.") + type).status, 0);
+        const std::string whole = Bytes(Path(std::string("whole.") + type));
+        std::ofstream(Path(std::string("cut.") + type), std::ios::binary)
+            << whole.substr(0, whole.size() * 6 / 10);
+    }
+    std::ofstream(Path("nothing.wav"), std::ios::binary) << WavHeader(0) + samples;
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"$H render -q cut.aiff out.wav",
+         "cannot read 'cut.aiff': it ends before the audio its header announces"},
+        {"$H render -q cut.w64 out.wav",
+         "cannot read 'cut.w64': it ends before the audio its header announces"},
+        {"$H render -q nothing.wav out.wav",
+         "cannot read 'nothing.wav': its header announces no audio, yet 352800 bytes"},
+        {"cat nothing.wav | $H render -q - out.wav",
+         "cannot read standard input: its header announces no audio, yet 352800 bytes"},
+        {"$H render -q - out.wav < nothing.wav",
+         "cannot read standard input: its header announces no audio, yet 352800 bytes"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(Path("out.wav"), std::ios::binary) << "the old output";
+        const Result r = Run(c.line);
+        EXPECT_EQ(r.status, 1) << c.line << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << "\n" << r.err;
+        EXPECT_TRUE(Bytes(Path("out.wav")) == "the old output") << c.line;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+
+    // A header with no audio and nothing after it is an empty file: an empty render.
+    std::ofstream(Path("empty.wav"), std::ios::binary) << WavHeader(0);
+    const Result r = Run("$H render -q empty.wav out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read(Path("out.wav")).frames(), 0u);
+}
+
+TEST_F(Command, QuietFailurePrintsOnlyTheError) {
+    // The read fails half-way through, after blocks were rendered: no progress line was shown
+    // and none is ended.
+    ASSERT_EQ(Run("$H render -q --off in.wav whole.flac").status, 0);
+    const std::string flac = Bytes(Path("whole.flac"));
+    std::ofstream(Path("cut.flac"), std::ios::binary) << flac.substr(0, flac.size() * 3 / 4);
+    for (const char* options : {"-q", "-q --float"}) {
+        const Result r = Run(std::string("$H render ") + options + " cut.flac out.wav");
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_EQ(r.err.rfind("halvora: cannot read 'cut.flac': ", 0), 0u) << options << "\n"
+                                                                           << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << options << "\n" << r.err;
+    }
+}
+
+TEST_F(Command, DeepSamplesAreRoundedToTheNearest16BitStep) {
+    // 24-bit samples (value / 2^23) against the 16-bit ones the player's path passes on: to
+    // the nearest step (a tie to the even one), full scale held at the top. Cutting the low
+    // byte off would give 1, 1, -1, -2, 2, 3 and 32767 for the first seven.
+    const struct {
+        int sample24;
+        int expected16;
+    } cases[] = {
+        {0x0001C0, 2},   {0x000181, 2},     {-0x000001, 0},      {-0x000170, -1},
+        {0x000280, 2},   {0x000380, 4},     {0x7FFFFF, 32767},   {-0x800000, -32768},
+        {-0x000180, -2}, {0x7FFF7F, 32767}, {-0x7FFF81, -32768}, {0, 0},
+    };
+    for (int channels : {1, 3}) {  // both pass the plug-in unchanged
+        std::vector<int> samples;
+        for (const auto& c : cases)
+            for (int ch = 0; ch < channels; ++ch) samples.push_back(c.sample24 * 256);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open(Path("deep.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_writef_int(f, samples.data(), static_cast<sf_count_t>(std::size(cases)));
+        sf_close(f);
+        const Result r = Run("$H render -q deep.wav out.wav");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = Read(Path("out.wav"));
+        ASSERT_EQ(out.frames(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ(out.samples[i * channels + ch], cases[i].expected16)
+                    << channels << " channels, 24-bit " << cases[i].sample24;
+    }
+}
