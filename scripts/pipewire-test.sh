@@ -31,11 +31,13 @@ URI=urn:orvane:halvora:surround
 COMPARE=$BUILD/tests/pipewire/pipewire_recording_compare
 WAV_TOOL=$BUILD/tests/lv2/lv2_wav_tool
 DEMO_CLIP=$BUILD/bin/halvora-demo-clip
-# The renders must be the same floats. (The clip starts after a quarter of a second of silence:
-# an instance that meets music in its first block renders its first hundreds of frames
-# differently from one that has run a while, as PipeWire's has; with silence first, lv2apply's
-# render and PipeWire's are equal.)
-TOLERANCE=0
+# How close a render must be. The clip starts after a quarter of a second of silence, and then
+# lv2apply's render and PipeWire's are as a rule the same floats. An instance whose very first
+# block already holds sound renders the whole clip up to about 2e-4 away from one that met
+# silence first; PipeWire now and then starts a fresh instance that way (after the graph's rate
+# changed), so that much is allowed. Any change of a setting (one degree of angle) moves the
+# samples by more than 1e-3.
+TOLERANCE=0.0005
 BEGIN=$(date +%s)
 
 exec 3>&2 # the failures' messages, also from inside a command whose output is discarded
@@ -117,16 +119,18 @@ mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CA
 chmod 700 "$XDG_RUNTIME_DIR"
 DROP_IN=$XDG_CONFIG_HOME/pipewire/pipewire.conf.d
 
-node_exists() { pw-cli ls Node | grep -q "node.name = \"$1\""; }
+# PipeWire's programs wait for a server that is not there: each call is given 5 s.
+pw() { timeout 5 "$@"; }
+node_exists() { pw pw-cli ls Node | grep -q "node.name = \"$1\""; }
 # While PipeWire waits for its nodes: it must still run.
 pipewire_node() {
   kill -0 "$PIPEWIRE_PID" 2>/dev/null || fail "PipeWire stopped: $(tail -n 3 "$WORK/pipewire.log")"
   node_exists "$1"
 }
 # The Halvora sink's output plays into the loudspeakers.
-sink_linked() { pw-link -l | grep -A2 '^effect_output.halvora:output_FL' | grep -q 'loudspeakers:playback_FL'; }
-recorder_linked() { pw-link -l | grep -A2 '^loudspeakers:monitor_FL' | grep -q 'pw-record'; }
-default_is_loudspeakers() { pw-metadata 0 default.audio.sink | grep -q '"loudspeakers"'; }
+sink_linked() { pw pw-link -l | grep -A2 '^effect_output.halvora:output_FL' | grep -q 'loudspeakers:playback_FL'; }
+recorder_linked() { pw pw-link -l | grep -A2 '^loudspeakers:monitor_FL' | grep -q 'pw-record'; }
+default_is_loudspeakers() { pw pw-metadata 0 default.audio.sink | grep -q '"loudspeakers"'; }
 
 # start_server <sink file>: the bus, PipeWire with the file and the loudspeakers in
 # pipewire.conf.d (WirePlumber's remembered state cleared), and WirePlumber once PipeWire is up.
@@ -159,8 +163,8 @@ record() {
   stop "$recorder"
   unset 'pids[-1]'
 }
-force_rate() { pw-metadata -n settings 0 clock.force-rate "$1" >/dev/null; }
-set_controls() { pw-cli set-param effect_input.halvora Props "{ params = [ $* ] }" >/dev/null; }
+force_rate() { pw pw-metadata -n settings 0 clock.force-rate "$1" >/dev/null; }
+set_controls() { pw pw-cli set-param effect_input.halvora Props "{ params = [ $* ] }" >/dev/null; }
 expect_same() {  # expect_same <what> <expected.wav> <recording.wav> [<tolerance>]
   printf '%-52s ' "$1:"
   "$COMPARE" "$2" "$3" "${4:-$TOLERANCE}" || fail "$1: the recording differs"
@@ -214,9 +218,9 @@ expect_same "44100 Hz, the file's controls" "$WORK/want44100.wav" "$WORK/rec4410
 # without an HRTF set. Then a 48000 Hz stream must be rendered again.
 force_rate 0
 record "$WORK/rec32000.wav" 32000 "${PLAY[@]}" "$WORK/in32000.wav"
-grep -q "no HRTF set for 32000 Hz" "$WORK/pipewire.log" ||
-  fail "the plug-in did not run at 32000 Hz (no message in PipeWire's log)"
 expect_same "32000 Hz: the clip passes unchanged" "$WORK/in32000.wav" "$WORK/rec32000.wav" 0
+grep -q "no HRTF set for 32000 Hz" "$WORK/pipewire.log" ||
+  fail "the plug-in did not say it ran at 32000 Hz without a set (PipeWire's log)"
 force_rate 48000
 record "$WORK/rec48000-after.wav" 48000 "${PLAY[@]}" "$WORK/in48000.wav"
 expect_same "48000 Hz after the 32000 Hz stream" "$WORK/want48000.wav" "$WORK/rec48000-after.wav"
