@@ -3,9 +3,12 @@
 // halvora-7.1.ttl are made from it at build time). The chain itself is the float host's chain
 // of chain/float_chain.h, the same stages in the same order as the player's.
 //
-// instantiate builds the whole chain for the host's rate, or refuses a rate the plug-in has no
-// HRTF set and canceller filters for, saying so in the host's log. run reads the control ports
-// and renders one block; it allocates nothing, takes no lock and makes no system call.
+// instantiate builds the whole chain for the host's rate. At a rate the plug-in has no HRTF set
+// and canceller filters for it still starts, says so once in the host's log, and passes the
+// sound through unchanged (the 5.1 and 7.1 input as its standard stereo downmix): a desktop's
+// sound server that opens it for one stream at such a rate must not lose its sound. run reads
+// the control ports and renders one block; it allocates nothing, takes no lock and makes no
+// system call.
 //
 // The designed crosstalk canceller is made from the HRTF set for the angle asked for: activate
 // designs the one the controls hold, and when they change to an angle not designed yet, run asks
@@ -56,7 +59,9 @@
 #include <system_error>
 #include <utility>
 
+#include "chain/channel_layout.h"
 #include "chain/float_chain.h"
+#include "chain/over_level.h"
 
 namespace halvora_lv2 {
 
@@ -205,6 +210,13 @@ struct Instance {
     // the worker reads it for a design.
     std::atomic<Chain*> chain{nullptr};
     surround::ChannelLayout layout;  // stereo, 5.1 or 7.1: the plug-in's own
+    // At a rate without an HRTF set the chain is never prepared and run passes the input
+    // through: stereo as it is, 5.1 and 7.1 as their standard stereo downmix (the LFE left out)
+    // with these weights, the same as the chain's own when it is switched off.
+    bool pass_through = false;
+    float downmix_left[surround::kMaxChannels] = {};
+    float downmix_right[surround::kMaxChannels] = {};
+    surround::OverLevelCounts downmix_over_level;
     const float* audio_in[surround::kMaxChannels] = {};
     float* audio_out[2] = {};
     const float* controls[kControl] = {};
@@ -478,20 +490,20 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
                        LV2_WORKER__schedule, &worker, false, nullptr);
     lv2_log_logger_init(&logger, map, log);
 
-    if (!surround::FloatChainRateSupported(rate)) {
-        lv2_log_error(&logger,
-                      "Halvora: the sample rate %.0f Hz is not supported; it renders at 44100, "
-                      "48000, 88200 and 96000 Hz\n",
-                      rate);
-        return nullptr;
-    }
+    const bool supported = surround::FloatChainRateSupported(rate);
+    if (!supported)
+        lv2_log_warning(&logger,
+                        "Halvora: no HRTF set for %.0f Hz; the sound passes unchanged (it renders "
+                        "at 44100, 48000, 88200 and 96000 Hz)\n",
+                        rate);
     // Memory is short when a buffer cannot be had: no exception may leave this C entry point.
     Instance* p = nullptr;
     const char* problem = nullptr;
     bool prepared = false;
     try {
         p = new Instance;
-        p->rate = static_cast<uint32_t>(rate);
+        // 0 for a rate without a set (a chain built for it later refuses it).
+        p->rate = supported ? static_cast<uint32_t>(rate) : 0;
         const std::string uri = descriptor ? descriptor->URI : kUri;
         p->layout = uri == kUri51   ? surround::Layout51()
                     : uri == kUri71 ? surround::Layout71()
@@ -502,7 +514,17 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         p->worker = worker;
         Chain* chain = new Chain;
         p->chain.store(chain);
-        prepared = chain->dsp.Prepare(p->rate, p->options, &problem, {}, p->layout);
+        if (supported) {
+            prepared = chain->dsp.Prepare(p->rate, p->options, &problem, {}, p->layout);
+        } else {
+            // The chain stays unprepared (it renders nothing, reports no latency and designs
+            // nothing); run passes the sound through instead.
+            p->pass_through = true;
+            for (int c = 0; c < p->layout.channels; ++c)
+                surround::TrebleShare(p->layout.order[c], &p->downmix_left[c],
+                                      &p->downmix_right[c]);
+            prepared = true;
+        }
         // With a worker the audio thread never designs; without one it designs what it needs
         // when the angle changes (set-up time is spent there once per angle).
         chain->dsp.SetDesignOnAudioThread(worker == nullptr);
@@ -575,6 +597,30 @@ void Activate(LV2_Handle handle) {
     if (p->latency) *p->latency = static_cast<float>(chain.Latency(s));
 }
 
+// [audio thread] A block at a rate without an HRTF set: stereo as it is, 5.1 and 7.1 as their
+// standard stereo downmix held under full scale. The outputs may be input buffers: each frame
+// is read whole before it is written.
+void PassThrough(Instance& p, uint32_t frames) {
+    if (p.layout.channels == 2) {
+        for (int c = 0; c < 2; ++c)
+            if (p.audio_out[c] != p.audio_in[c])
+                std::memmove(p.audio_out[c], p.audio_in[c], frames * sizeof(float));
+        return;
+    }
+    constexpr float kToSteps = 32768.0f;
+    for (uint32_t i = 0; i < frames; ++i) {
+        float l = 0.0f, r = 0.0f;
+        for (int c = 0; c < p.layout.channels; ++c) {
+            l += p.downmix_left[c] * p.audio_in[c][i];
+            r += p.downmix_right[c] * p.audio_in[c][i];
+        }
+        float held[2] = {l * kToSteps, r * kToSteps};
+        surround::HoldUnderFullScale(held, 2, &p.downmix_over_level);
+        p.audio_out[0][i] = held[0] / kToSteps;
+        p.audio_out[1][i] = held[1] / kToSteps;
+    }
+}
+
 // [audio thread] One block with the controls as the host holds them now.
 void Run(LV2_Handle handle, uint32_t frames) {
     Instance* p = static_cast<Instance*>(handle);
@@ -596,6 +642,10 @@ void Run(LV2_Handle handle, uint32_t frames) {
     for (int c = 0; c < p->layout.channels; ++c)
         if (!p->audio_in[c]) return;
     if (!p->audio_out[0] || !p->audio_out[1]) return;
+    if (p->pass_through) {
+        PassThrough(*p, frames);
+        return;
+    }
     chain.ProcessChannels(s, Toggle(*p, kEnabled, true), p->audio_in, p->audio_out[0],
                           p->audio_out[1], frames);
 }

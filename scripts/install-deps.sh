@@ -13,6 +13,7 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 fonts-wine xvfb xauth imagemagick ffmpeg
   clang libclang-rt-14-dev
+  pipewire pipewire-bin libpipewire-0.3-modules wireplumber dbus-daemon
 )
 
 missing=()

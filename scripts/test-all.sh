@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, formatting and lint, then every configuration of
-# CMakePresets.json through its workflow (configure, build, test): native, sanitizers (ASan and
+# CMakePresets.json through its workflow (configure, build, test): native (and then the LV2 sink
+# in a PipeWire graph of its own, scripts/pipewire-test.sh), sanitizers (ASan and
 # UBSan), the Windows cross builds (i686, the shipping build: its binaries checked; x86-64: its
 # tests under Wine in a session the tests start and end themselves, compared with the native
 # build's renders), the fuzz targets (their inputs, then a short run of each) and
@@ -58,6 +59,9 @@ bash scripts/lint.sh build/native
 
 step "native build and tests"
 cmake --workflow --preset native
+
+step "PipeWire: the LV2 sink in a graph of the test's own (scripts/pipewire-test.sh)"
+bash scripts/pipewire-test.sh build/native
 
 step "sanitizer build and tests (ASan + UBSan)"
 cmake --workflow --preset sanitize

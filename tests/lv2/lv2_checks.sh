@@ -5,7 +5,7 @@
 #   3. lv2info: every control port read back with its range, default and enumeration;
 #   4. lv2apply: the plug-in, computing as the player's 16-bit path does, renders a file exactly
 #      as `halvora render` does at 44100 Hz with the same settings, in every row of the chain;
-#   5. a rate without native data is refused with a message;
+#   5. at a rate without native data the sound passes unchanged, with one message;
 #   6. the Debian package that CPack builds from the same project holds the same files.
 # Usage: lv2_checks.sh <build folder> <wav_tool> <demo clip program>
 # Exits 77 (skipped) when the LV2 tools (lv2-dev, lilv-utils) are not installed.
@@ -155,15 +155,17 @@ compare "designed canceller, 40 degrees, smooth, pad" latency=768 -c canceller 1
   -- --canceller designed --speakers 40 --smooth --pad
 
 # ---- 5. a rate the plug-in has no data for --------------------------------------------------
-# The plug-in refuses to start and says why; lv2apply then stops (this version of it crashes on
-# the refusal instead of reporting it, after the message is out).
+# The plug-in starts, says once why it renders nothing, and passes the sound through unchanged.
 "$WAV_TOOL" to-float "$WORK/in.wav" "$WORK/at32000.wav" 32000
-if lv2apply -i "$WORK/at32000.wav" -o "$WORK/out32000.wav" "$URI" >"$WORK/refused.log" 2>&1; then
-  fail "the plug-in started at 32000 Hz"
-fi
-grep -q "32000 Hz is not supported" "$WORK/refused.log" ||
-  fail "no message for the refused rate: $(cat "$WORK/refused.log")"
-echo "32000 Hz refused: $(grep -m1 'not supported' "$WORK/refused.log")"
+lv2apply -i "$WORK/at32000.wav" -o "$WORK/out32000.wav" "$URI" >"$WORK/passed.log" 2>&1 || {
+  cat "$WORK/passed.log"
+  fail "the plug-in did not run at 32000 Hz"
+}
+[ "$(grep -c "no HRTF set for 32000 Hz" "$WORK/passed.log")" = 1 ] ||
+  fail "not one message for the rate without a set: $(cat "$WORK/passed.log")"
+printf '%-60s ' "32000 Hz passes unchanged:"
+"$WAV_TOOL" compare "$WORK/at32000.wav" "$WORK/out32000.wav" ||
+  fail "at 32000 Hz the sound did not pass unchanged"
 # ---- 6. the Debian package --------------------------------------------------------------------
 (cd "$BUILD" && cpack -G DEB -B "$WORK/package" >"$WORK/cpack.log" 2>&1) || {
   cat "$WORK/cpack.log"

@@ -1,9 +1,9 @@
 // lv2_plugin_test.cpp - the LV2 plug-in through its descriptor, as a host drives it: the rates it
-// accepts and refuses, pass-through, block-size independence, real-time safety (run()
-// allocates nothing and takes no lock while the controls change), every row of the chain
-// against the golden renders (its own float renders, and with the player's arithmetic the
-// player's renders sample for sample), and the listener's own HRTF set: set by the host's
-// patch messages, loaded by the worker, kept in the plug-in's state.
+// renders at and the ones it passes the sound through at, pass-through, block-size independence,
+// real-time safety (run() allocates nothing and takes no lock while the controls change), every row
+// of the chain against the golden renders (its own float renders, and with the player's arithmetic
+// the player's renders sample for sample), and the listener's own HRTF set: set by the host's patch
+// messages, loaded by the worker, kept in the plug-in's state.
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -358,9 +358,8 @@ TEST(Lv2Plugin, DescriptorsNameTheStereo51And71Plugins) {
     EXPECT_EQ(lv2_descriptor(3), nullptr);
 }
 
-// Every native rate starts and renders sound; any other rate is refused with a message that
-// names it.
-TEST(Lv2Plugin, StartsAtItsRatesAndRefusesOthers) {
+// Every native rate starts and renders sound.
+TEST(Lv2Plugin, StartsAtItsRates) {
     for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
         Host host(rate);
         ASSERT_NE(host.handle, nullptr) << rate << ": " << host.log.text;
@@ -372,13 +371,98 @@ TEST(Lv2Plugin, StartsAtItsRatesAndRefusesOthers) {
         EXPECT_LT(Rms(out_l), 2.0) << rate;
         EXPECT_TRUE(
             std::all_of(out_l.begin(), out_l.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_EQ(host.log.text.find("no HRTF set"), std::string::npos) << host.log.text;
     }
-    for (double rate : {22050.0, 11025.0, 32000.0, 44100.5, 192000.0}) {
-        Host host(rate);
-        EXPECT_EQ(host.handle, nullptr) << rate;
-        char number[32];
-        std::snprintf(number, sizeof number, "%.0f Hz is not supported", rate);
-        EXPECT_NE(host.log.text.find(number), std::string::npos) << rate << ": " << host.log.text;
+}
+
+// At a rate without an HRTF set each plug-in still starts (a sound server that opens it for one
+// stream at such a rate keeps its sound), says so once in the host's log, and passes the sound
+// through whatever the controls say: stereo exactly as it comes, also in place; 5.1 and 7.1 as
+// the chain's own standard stereo downmix (what it plays switched off), the centre and the
+// surrounds in it. It reports no latency, and run() allocates nothing and takes no lock.
+TEST(Lv2Plugin, PassesTheSoundThroughAtARateWithoutASet) {
+    const uint32_t ports[8] = {kInLeft, kInRight, 16, 17, 18, 19, 20, 21};
+    for (double rate : {32000.0, 22050.0, 11025.0, 44100.5, 192000.0}) {
+        for (uint32_t index : {0u, 1u, 2u}) {
+            const LV2_Descriptor* d = lv2_descriptor(index);
+            const int channels = index == 0 ? 2 : index == 1 ? 6 : 8;
+            SCOPED_TRACE(std::string(d->URI) + " at " + std::to_string(rate));
+            Log log;
+            LV2_Handle handle = d->instantiate(d, rate, "/nonexistent/", log.features);
+            ASSERT_NE(handle, nullptr) << log.text;
+            float controls[kFloatPorts] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2, 1, 20, -1};
+            for (uint32_t p = kEnabled; p < kFloatPorts; ++p)
+                d->connect_port(handle, p, &controls[p]);
+            d->activate(handle);
+            // Music on every channel, loud enough in the second half that the downmix passes
+            // full scale.
+            constexpr uint32_t kBlock = 256, kBlocks = 40;
+            std::vector<std::vector<float>> in(channels);
+            for (int c = 0; c < channels; ++c) {
+                std::vector<float> other;
+                Music(kBlock * kBlocks, 48000, &in[c], &other);
+                for (size_t i = 0; i < in[c].size(); ++i)
+                    in[c][i] *= (0.3f + 0.1f * static_cast<float>(c)) *
+                                (i < in[c].size() / 2 ? 1.0f : 2.5f);
+            }
+            std::vector<float> out_l(kBlock * kBlocks), out_r(kBlock * kBlocks);
+            g_allocations = 0;
+            g_locks = 0;
+            for (uint32_t b = 0; b < kBlocks; ++b) {
+                // The controls change as a listener changes them: the sound stays as it is.
+                controls[kEnabled] = b % 7 == 3 ? 0.0f : 1.0f;
+                controls[kAngle] = 10.0f + static_cast<float>(b * 3);
+                controls[kSpeakers] = static_cast<float>(b % 5);
+                controls[kCanceller] = static_cast<float>(b % 3);
+                for (int c = 0; c < channels; ++c)
+                    d->connect_port(handle, ports[c], in[c].data() + b * kBlock);
+                d->connect_port(handle, kOutLeft, out_l.data() + b * kBlock);
+                d->connect_port(handle, kOutRight, out_r.data() + b * kBlock);
+                g_counting = true;
+                d->run(handle, kBlock);
+                g_counting = false;
+                EXPECT_EQ(controls[kLatency], 0.0f);
+            }
+            EXPECT_EQ(g_allocations.load(), 0);
+            if (testsupport::CountsCCalls()) {
+                EXPECT_EQ(g_locks.load(), 0);
+            }
+            if (channels == 2) {
+                EXPECT_EQ(out_l, in[0]);
+                EXPECT_EQ(out_r, in[1]);
+                // In place, as a host that hands the same buffers in and out.
+                std::vector<float> l = in[0], r = in[1];
+                d->connect_port(handle, kInLeft, l.data());
+                d->connect_port(handle, kInRight, r.data());
+                d->connect_port(handle, kOutLeft, l.data());
+                d->connect_port(handle, kOutRight, r.data());
+                d->run(handle, static_cast<uint32_t>(l.size()));
+                EXPECT_EQ(l, in[0]);
+                EXPECT_EQ(r, in[1]);
+            } else {
+                surround::ChannelLayout layout;
+                ASSERT_TRUE(surround::StandardLayout(channels, &layout));
+                surround::FloatChain chain;
+                const char* problem = nullptr;
+                ASSERT_TRUE(chain.Prepare(48000, {}, &problem, {}, layout)) << problem;
+                std::vector<float> want_l(out_l.size()), want_r(out_r.size());
+                const float* all[8] = {};
+                for (int c = 0; c < channels; ++c) all[c] = in[c].data();
+                chain.ProcessChannels({}, false, all, want_l.data(), want_r.data(),
+                                      static_cast<uint32_t>(want_l.size()));
+                EXPECT_EQ(out_l, want_l);
+                EXPECT_EQ(out_r, want_r);
+                // Not the front pair alone: the centre and the surrounds are heard.
+                EXPECT_NE(out_l, in[0]);
+                EXPECT_GT(chain.over_level().softened, 0u);
+            }
+            d->cleanup(handle);
+            char said[64];
+            std::snprintf(said, sizeof said, "no HRTF set for %.0f Hz", rate);
+            const size_t first = log.text.find(said);
+            EXPECT_NE(first, std::string::npos) << log.text;
+            EXPECT_EQ(log.text.find(said, first + 1), std::string::npos) << log.text;
+        }
     }
 }
 

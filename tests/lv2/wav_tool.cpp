@@ -1,8 +1,9 @@
 // wav_tool - helps the LV2 tests compare the plug-in with the halvora command.
 //
-//   wav_tool to-float <in.wav> <out.wav> [<rate>]
+//   wav_tool to-float <in.wav> <out.wav> [<rate> [<silence>]]
 //       the 16-bit file as 32-bit float samples, each exactly sample / 32768 (the host's scale),
-//       declared at <rate> when one is given (the same samples, for a host at another rate)
+//       declared at <rate> when one is given (the same samples, for a host at another rate),
+//       after <silence> frames of silence when given
 //   wav_tool compare <render.wav> <plugin.wav> [<latency>]
 //       the plug-in's float output on the 16-bit scale (x 32768) against the 16-bit render,
 //       sample by sample and exactly: a plug-in that computes as the player's 16-bit path gives
@@ -46,7 +47,7 @@ bool Read(const char* path, Audio* a) {
     return true;
 }
 
-int ToFloat(const char* in, const char* out, int rate) {
+int ToFloat(const char* in, const char* out, int rate, long silence) {
     Audio a;
     if (!Read(in, &a)) return 1;
     SF_INFO info = a.info;
@@ -58,6 +59,10 @@ int ToFloat(const char* in, const char* out, int rate) {
         return 1;
     }
     for (float& v : a.samples) v /= 32768.0f;
+    if (silence > 0) {
+        const std::vector<float> zero(static_cast<size_t>(silence) * a.info.channels, 0.0f);
+        sf_writef_float(f, zero.data(), silence);
+    }
     sf_writef_float(f, a.samples.data(), a.info.frames);
     sf_close(f);
     return 0;
@@ -95,12 +100,13 @@ int Compare(const char* render, const char* plugin, size_t latency) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "to-float") == 0)
-        return ToFloat(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+    if (argc >= 4 && argc <= 6 && std::strcmp(argv[1], "to-float") == 0)
+        return ToFloat(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 0,
+                       argc == 6 ? std::atol(argv[5]) : 0);
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
         return Compare(argv[2], argv[3], argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0);
     std::fprintf(stderr,
-                 "usage: wav_tool to-float <in.wav> <out.wav> [<rate>]\n"
+                 "usage: wav_tool to-float <in.wav> <out.wav> [<rate> [<silence>]]\n"
                  "       wav_tool compare <render.wav> <plugin.wav> [<latency>]\n");
     return 2;
 }
