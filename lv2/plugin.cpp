@@ -56,6 +56,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "chain/float_chain.h"
 
 namespace halvora_lv2 {
@@ -117,18 +121,23 @@ constexpr float kSetups[] = {surround::kHeadphones, surround::kLoudspeakerAngles
 // The longest path the parameter takes, its terminating zero included.
 constexpr uint32_t kMaxPathBytes = 4096;
 
-// An enumeration port's value as a choice: rounded, held to the choices; a value that is not a
-// number takes the default.
-template <size_t N>
-float Choice(const float (&choices)[N], float value, size_t fallback) {
-    if (!std::isfinite(value)) return choices[fallback];
-    const long index = std::clamp<long>(std::lround(value), 0, static_cast<long>(N) - 1);
-    return choices[index];
+// A control port's range and default, as halvora.ttl gives them.
+struct Range {
+    float minimum, maximum, fallback;
+};
+
+// A control's value as the plug-in takes it: held to the port's range (a value beyond it, an
+// infinity included, takes the nearest end), the default for a value that is not a number.
+float Held(float value, Range range) {
+    if (std::isnan(value)) return range.fallback;
+    return std::clamp(value, range.minimum, range.maximum);
 }
 
-float AngleFromPort(float value) {
-    if (!std::isfinite(value)) return 90.0f;
-    return std::clamp(value, 10.0f, 120.0f);
+// An enumeration port's value as a choice: held to the choices, then rounded.
+template <size_t N>
+float Choice(const float (&choices)[N], float value, size_t fallback) {
+    const Range range{0.0f, static_cast<float>(N - 1), static_cast<float>(fallback)};
+    return choices[std::lround(Held(value, range))];
 }
 
 bool PlayerArithmeticAsked() {
@@ -251,44 +260,83 @@ struct Instance {
     Instance& operator=(const Instance&) = delete;
 };
 
+// The toggles' range, with their default.
+constexpr Range Toggle(bool on) {
+    return {0.0f, 1.0f, on ? 1.0f : 0.0f};
+}
+constexpr Range kAngleRange{10.0f, 120.0f, 90.0f};
+constexpr Range kCancellerAngleRange{5.0f, 60.0f, 20.0f};  // whole degrees
+
 // A control's value; a port the host left unconnected keeps the default.
 float Control(const Instance& p, Port port, float fallback) {
     const float* v = p.controls[port];
     return v ? *v : fallback;
 }
 
-bool Toggle(const Instance& p, Port port, bool fallback) {
-    return Control(p, port, fallback ? 1.0f : 0.0f) > 0.5f;
-}
-
-// The designed canceller's angle: whole degrees from 5 to 60 (20 for a value that is not a
-// number).
-float CancellerAngleFromPort(float value) {
-    if (!std::isfinite(value)) return 20.0f;
-    return std::clamp(std::round(value), 5.0f, 60.0f);
+bool Switch(const Instance& p, Port port, bool fallback) {
+    return Held(Control(p, port, fallback ? 1.0f : 0.0f), Toggle(fallback)) > 0.5f;
 }
 
 // The chain's settings as the control ports hold them now.
 surround::ChainSettings Settings(const Instance& p) {
     surround::ChainSettings s;
-    s.angle = AngleFromPort(Control(p, kAngle, 90.0f));
-    s.smooth = Toggle(p, kSmooth, true);
-    s.bass_cut = Toggle(p, kBassCut, false);
-    s.pad = Toggle(p, kPad, false);
+    s.angle = Held(Control(p, kAngle, kAngleRange.fallback), kAngleRange);
+    s.smooth = Switch(p, kSmooth, true);
+    s.bass_cut = Switch(p, kBassCut, false);
+    s.pad = Switch(p, kPad, false);
     s.quality = Choice(kQualityTaps, Control(p, kQuality, 1.0f), 1);
     s.loudspeakers = Choice(kSetups, Control(p, kSpeakers, 2.0f), 2);
-    const float canceller = Control(p, kCanceller, 0.0f);
-    // Held to the choices before rounding, so that a huge value takes the nearest end.
-    const long choice =
-        std::isfinite(canceller) ? std::lround(std::clamp(canceller, 0.0f, 2.0f)) : 0L;
+    const float choices[] = {kFixed, kDesigned, kDesignedLowLatency};
+    const auto choice =
+        static_cast<CancellerChoice>(Choice(choices, Control(p, kCanceller, kFixed), kFixed));
     s.designed_canceller = choice != kFixed;
     s.low_latency = choice == kDesignedLowLatency;
     // With the designed canceller the loudspeakers stand at the angle port's angle, unless the
     // set-up is headphones.
     if (s.designed_canceller && s.loudspeakers != surround::kHeadphones)
-        s.loudspeakers = CancellerAngleFromPort(Control(p, kCancellerAngle, 20.0f));
+        s.loudspeakers = std::round(
+            Held(Control(p, kCancellerAngle, kCancellerAngleRange.fallback), kCancellerAngleRange));
     return s;
 }
+
+// [audio thread] The floating-point mode run() computes in, for as long as it runs; the
+// caller's mode is back when it returns. Numbers too small for a float's normal range count as
+// zero (a denormal input or a filter's tail dying away would otherwise cost many times the
+// work), rounding is to nearest and no exception traps, whatever the host set.
+class RunFloatMode {
+  public:
+#if defined(__SSE2__)
+    RunFloatMode() : saved_(_mm_getcsr()) {
+        // All exceptions masked (0x1F80), round to nearest, flush-to-zero (0x8000) and
+        // denormals-are-zero (0x0040).
+        _mm_setcsr(0x1F80u | 0x8000u | 0x0040u);
+    }
+    ~RunFloatMode() {
+        _mm_setcsr(saved_);
+    }
+
+  private:
+    unsigned saved_;
+#elif defined(__aarch64__)
+    RunFloatMode() {
+        __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
+        // Flush-to-zero (bit 24) on; round to nearest (bits 22-23 clear); no trap enabled.
+        const uint64_t mode =
+            (saved_ | (uint64_t{1} << 24)) & ~(uint64_t{3} << 22) & ~uint64_t{0x9F00};
+        __asm__ volatile("msr fpcr, %0" : : "r"(mode));
+    }
+    ~RunFloatMode() {
+        __asm__ volatile("msr fpcr, %0" : : "r"(saved_));
+    }
+
+  private:
+    uint64_t saved_ = 0;
+#else
+    RunFloatMode() = default;
+#endif
+    RunFloatMode(const RunFloatMode&) = delete;
+    RunFloatMode& operator=(const RunFloatMode&) = delete;
+};
 
 // ---- HRTF sets ----------------------------------------------------------------------------
 
@@ -575,8 +623,11 @@ void Activate(LV2_Handle handle) {
     if (p->latency) *p->latency = static_cast<float>(chain.Latency(s));
 }
 
-// [audio thread] One block with the controls as the host holds them now.
+// [audio thread] One block with the controls as the host holds them now. A block of 0 frames
+// hands over the messages and the latency but does not act on the controls: what it alone saw
+// neither starts a design nor sets the chain up again.
 void Run(LV2_Handle handle, uint32_t frames) {
+    const RunFloatMode float_mode;
     Instance* p = static_cast<Instance*>(handle);
     const surround::ChainSettings s = Settings(*p);
     ReadMessages(*p);
@@ -584,7 +635,7 @@ void Run(LV2_Handle handle, uint32_t frames) {
     StartLoad(*p, s);
     // Read after the messages: a host whose worker runs at once has swapped the chain by now.
     surround::FloatChain& chain = p->chain.load(std::memory_order_relaxed)->dsp;
-    if (p->worker && !p->design_asked && !chain.CancellerReady(s)) {
+    if (frames > 0 && p->worker && !p->design_asked && !chain.CancellerReady(s)) {
         const DesignJob job{Job::kDesign, s.loudspeakers, s.low_latency ? 1 : 0};
         // Set first: such a host answers inside schedule_work.
         p->design_asked = true;
@@ -596,7 +647,8 @@ void Run(LV2_Handle handle, uint32_t frames) {
     for (int c = 0; c < p->layout.channels; ++c)
         if (!p->audio_in[c]) return;
     if (!p->audio_out[0] || !p->audio_out[1]) return;
-    chain.ProcessChannels(s, Toggle(*p, kEnabled, true), p->audio_in, p->audio_out[0],
+    if (frames == 0) return;
+    chain.ProcessChannels(s, Switch(*p, kEnabled, true), p->audio_in, p->audio_out[0],
                           p->audio_out[1], frames);
 }
 
