@@ -203,6 +203,11 @@ struct FloatChain::Impl {
     int design_angle = 0;
     float angle = 0.0f;
     uint32_t reconfigurations = 0;
+    // The settings of the last block, and whether the chain runs all they ask for (not while
+    // a designed canceller they ask for is being designed): the next block with the same
+    // settings has nothing to apply.
+    ChainSettings applied;
+    bool settled = false;
     OverLevelCounts over_level;  // what the over-level stage did since Prepare
 
     Impl() = default;
@@ -441,6 +446,11 @@ void FloatChain::Impl::DelayTreble(uint32_t frames) {
 // canceller glides to its filters; a new angle of the virtual speakers glides; the shelf's
 // height and gain ramp (an equal value changes nothing).
 void FloatChain::Impl::Apply(const ChainSettings& s) {
+    if (settled && !fresh && s.smooth == applied.smooth && s.bass_cut == applied.bass_cut &&
+        s.pad == applied.pad && s.angle == applied.angle && s.quality == applied.quality &&
+        s.loudspeakers == applied.loudspeakers &&
+        s.designed_canceller == applied.designed_canceller && s.low_latency == applied.low_latency)
+        return;
     const int q = QualityIndex(s.quality);
     const int a = SetupIndex(s.loudspeakers);
     const int f = s.low_latency ? 1 : 0;
@@ -497,6 +507,8 @@ void FloatChain::Impl::Apply(const ChainSettings& s) {
     shelf.SetParam(kShelfHeightParam, ShelfHeightFor(s.bass_cut));
     shelf.SetParam(kShelfGainParam, ShelfGainFor(s.pad));
     shelf_on = shelf_wanted || (shelf_on && shelf.RampFramesLeft() > 0);
+    applied = s;
+    settled = !s.designed_canceller || a < 0 || (designed && form == f && design_angle == degrees);
 }
 
 // The shelf as Prepare leaves it: flat, at 200 Hz or at the library's own frequency; the chain's

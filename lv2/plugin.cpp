@@ -217,6 +217,11 @@ struct Instance {
     const float* audio_in[surround::kMaxChannels] = {};
     float* audio_out[2] = {};
     const float* controls[kControl] = {};
+    // The control values the last block read (as bits: a NaN is the same NaN), and the settings
+    // made of them: a block with the same values makes none.
+    uint32_t seen[kControl] = {};
+    bool seen_valid = false;
+    surround::ChainSettings settings;
     float* latency = nullptr;  // the output port that reports the chain's delay
     const LV2_Atom_Sequence* control = nullptr;
     LV2_Atom_Sequence* notify = nullptr;
@@ -297,6 +302,19 @@ surround::ChainSettings Settings(const Instance& p) {
         s.loudspeakers = std::round(
             Held(Control(p, kCancellerAngle, kCancellerAngleRange.fallback), kCancellerAngleRange));
     return s;
+}
+
+// [audio thread] The settings of the control ports, made again only when a value changed.
+const surround::ChainSettings& CurrentSettings(Instance& p) {
+    uint32_t now[kControl] = {};
+    for (uint32_t port = kEnabled; port < kLatency; ++port)
+        if (p.controls[port]) std::memcpy(&now[port], p.controls[port], sizeof now[port]);
+    if (!p.seen_valid || std::memcmp(now, p.seen, sizeof now) != 0) {
+        p.settings = Settings(p);
+        std::memcpy(p.seen, now, sizeof now);
+        p.seen_valid = true;
+    }
+    return p.settings;
 }
 
 // [audio thread] The floating-point mode run() computes in, for as long as it runs; the
@@ -602,6 +620,7 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
         default:
             if (port < kControl) {
                 p->controls[port] = static_cast<const float*>(data);
+                p->seen_valid = false;  // an unconnected port holds no value but the default
             } else if (const int channel = ChannelOfPort(port);
                        channel >= 0 && channel < p->layout.channels) {
                 p->audio_in[channel] = static_cast<const float*>(data);
@@ -629,7 +648,7 @@ void Activate(LV2_Handle handle) {
 void Run(LV2_Handle handle, uint32_t frames) {
     const RunFloatMode float_mode;
     Instance* p = static_cast<Instance*>(handle);
-    const surround::ChainSettings s = Settings(*p);
+    const surround::ChainSettings s = CurrentSettings(*p);
     ReadMessages(*p);
     if (p->retired && p->worker) Retire(*p, std::exchange(p->retired, nullptr));
     StartLoad(*p, s);
