@@ -12,8 +12,6 @@
 #include <limits>
 #include <vector>
 
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
-
 namespace {
 
 constexpr double kRate = 48000;

@@ -352,6 +352,8 @@ class RunFloatMode {
 #else
     RunFloatMode() = default;
 #endif
+
+  public:
     RunFloatMode(const RunFloatMode&) = delete;
     RunFloatMode& operator=(const RunFloatMode&) = delete;
 };
