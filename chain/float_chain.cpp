@@ -116,6 +116,33 @@ void HoldHostChannelUnderFullScale(float* x, uint32_t frames, OverLevelCounts* c
     }
 }
 
+bool Overlap(const float* a, const float* b, uint32_t frames) {
+    return a < b + frames && b < a + frames;
+}
+
+// The input pair handed on unchanged, whichever of the host's buffers are the same (LV2 lets an
+// output share its buffer with either input): each output is written only after the input it
+// may overwrite was read.
+void PassPair(const float* in_left, const float* in_right, float* out_left, float* out_right,
+              uint32_t frames) {
+    const size_t bytes = frames * sizeof(float);
+    if (!Overlap(out_left, in_right, frames)) {
+        if (out_left != in_left) std::memmove(out_left, in_left, bytes);
+        if (out_right != in_right) std::memmove(out_right, in_right, bytes);
+    } else if (!Overlap(out_right, in_left, frames)) {
+        if (out_right != in_right) std::memmove(out_right, in_right, bytes);
+        if (out_left != in_left) std::memmove(out_left, in_left, bytes);
+    } else {
+        // Each output is the other input's buffer (the pair swapped, or all one buffer).
+        for (uint32_t i = 0; i < frames; ++i) {
+            const float l = in_left[i];
+            const float r = in_right[i];
+            out_left[i] = l;
+            out_right[i] = r;
+        }
+    }
+}
+
 }  // namespace
 
 bool FloatChainRateSupported(double rate) {
@@ -149,6 +176,11 @@ struct FloatChain::Impl {
     tuvo::StereoFilter low_band;
     tuvo::StereoFilter high_band;
     tuvo::StereoFilter shelf;
+    // The shelf runs while bass cut or pad asks for it, and after the last of them is switched
+    // off until its glide back to flat has ended; it then leaves the chain, and comes back from
+    // silence at flat (where it passes the signal as it is) when one is switched on again.
+    bool shelf_wanted = false;
+    bool shelf_on = false;
     // The LFE's low-pass: two second-order sections at kLowFrequencyCorner (24 dB per octave),
     // each running the one channel as both of its pair.
     tuvo::StereoFilter low_frequency_pass[2];
@@ -186,6 +218,11 @@ struct FloatChain::Impl {
     int design_angle = 0;
     float angle = 0.0f;
     uint32_t reconfigurations = 0;
+    // The settings of the last block, and whether the chain runs all they ask for (not while
+    // a designed canceller they ask for is being designed): the next block with the same
+    // settings has nothing to apply.
+    ChainSettings applied;
+    bool settled = false;
     OverLevelCounts over_level;  // what the over-level stage did since Prepare
 
     Impl() = default;
@@ -205,6 +242,10 @@ struct FloatChain::Impl {
     void StartDesigned(int form_index, int degrees, const xtalk::PreparedFilters* filters);
     void DelayTreble(uint32_t frames);
     void Apply(const ChainSettings& s);
+    void OpenShelf();
+    void RunSlices(const ChainSettings& settings, const float* in_left, const float* in_right,
+                   const float* const* channels, float* out_left, float* out_right,
+                   uint32_t frames);
     void Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l, float* out_r,
                uint32_t frames);
     void SliceChannels(const ChainPlan& plan, const float* const* channels, uint32_t offset,
@@ -266,8 +307,12 @@ class FloatChain::Impl::Stages {
             tuvo::CancellerRun(m_.canceller(), m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
     }
 
+    // Switched off, the shelf runs the frames its glide to flat has left, and no more.
     void Shelve(uint32_t frames) {
-        m_.shelf.Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], frames);
+        tuvo::StereoFilter& shelf = m_.shelf;
+        const uint32_t n = m_.shelf_wanted ? frames : std::min(frames, shelf.RampFramesLeft());
+        shelf.Process(m_.mix[0], m_.mix[1], m_.mix[0], m_.mix[1], n);
+        if (!m_.shelf_wanted && shelf.RampFramesLeft() == 0) m_.shelf_on = false;
     }
 
     // 5.1 and 7.1: the treble of the standard stereo downmix (the high-pass is linear, so the
@@ -416,6 +461,11 @@ void FloatChain::Impl::DelayTreble(uint32_t frames) {
 // canceller glides to its filters; a new angle of the virtual speakers glides; the shelf's
 // height and gain ramp (an equal value changes nothing).
 void FloatChain::Impl::Apply(const ChainSettings& s) {
+    if (settled && !fresh && s.smooth == applied.smooth && s.bass_cut == applied.bass_cut &&
+        s.pad == applied.pad && s.angle == applied.angle && s.quality == applied.quality &&
+        s.loudspeakers == applied.loudspeakers &&
+        s.designed_canceller == applied.designed_canceller && s.low_latency == applied.low_latency)
+        return;
     const int q = QualityIndex(s.quality);
     const int a = SetupIndex(s.loudspeakers);
     const int f = s.low_latency ? 1 : 0;
@@ -465,8 +515,43 @@ void FloatChain::Impl::Apply(const ChainSettings& s) {
         tuvo::BinauralFilterSetPosition(speaker(0), 0.0f, -angle);
         tuvo::BinauralFilterSetPosition(speaker(1), 0.0f, angle);
     }
+    // A shelf that left the chain stands at flat: it comes back from silence, where the flat
+    // shelf's output is its input, and glides from there.
+    shelf_wanted = s.bass_cut || s.pad;
+    if (shelf_wanted && !shelf_on) shelf.Reset();
     shelf.SetParam(kShelfHeightParam, ShelfHeightFor(s.bass_cut));
     shelf.SetParam(kShelfGainParam, ShelfGainFor(s.pad));
+    shelf_on = shelf_wanted || (shelf_on && shelf.RampFramesLeft() > 0);
+    applied = s;
+    settled = !s.designed_canceller || a < 0 || (designed && form == f && design_angle == degrees);
+}
+
+// The shelf as Prepare leaves it: flat, at 200 Hz or at the library's own frequency; the chain's
+// values reach it as changes, which ramp in on the first block it runs.
+void FloatChain::Impl::OpenShelf() {
+    const float flat[3] = {kShelfFrequency, 0.0f, 0.0f};
+    shelf.Prepare(tuvo::FilterKind::kLowShelf, rate,
+                  options.shelf_from_library ? kLibraryShelf : flat, 3);
+    shelf.SetParam(kShelfFreqParam, kShelfFrequency);
+    shelf_wanted = false;
+    shelf_on = false;
+}
+
+// A block in slices, the settings applied first; `channels` for 5.1 and 7.1, the pair otherwise.
+void FloatChain::Impl::RunSlices(const ChainSettings& settings, const float* in_left,
+                                 const float* in_right, const float* const* channels,
+                                 float* out_left, float* out_right, uint32_t frames) {
+    Apply(settings);
+    ChainPlan plan = PlanFor(settings);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(kFloatSliceFrames, frames - done);
+        plan.shelf = shelf_on;
+        if (channels)
+            SliceChannels(plan, channels, done, out_left + done, out_right + done, n);
+        else
+            Slice(plan, in_left + done, in_right + done, out_left + done, out_right + done, n);
+        done += n;
+    }
 }
 
 void FloatChain::Impl::Slice(const ChainPlan& plan, const float* l, const float* r, float* out_l,
@@ -570,12 +655,7 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
     const float split[1] = {kSplitFrequency};
     m.low_band.Prepare(tuvo::FilterKind::kLowPass2, rate, split, 1);
     m.high_band.Prepare(tuvo::FilterKind::kHighPass2, rate, split, 1);
-    // The shelf opens flat, at 200 Hz or at the library's own frequency; the chain's values
-    // reach it as changes, which ramp in on the first block it runs.
-    const float flat[3] = {kShelfFrequency, 0.0f, 0.0f};
-    m.shelf.Prepare(tuvo::FilterKind::kLowShelf, rate,
-                    options.shelf_from_library ? kLibraryShelf : flat, 3);
-    m.shelf.SetParam(kShelfFreqParam, kShelfFrequency);
+    m.OpenShelf();
 
     const float corner[1] = {kLowFrequencyCorner};
     for (tuvo::StereoFilter& section : m.low_frequency_pass)
@@ -605,7 +685,8 @@ void FloatChain::Reset() {
             if (f) tuvo::BinauralFilterReset(f);
     for (auto& pair : m.cancellers)
         for (tuvo::Canceller* c : pair) tuvo::CancellerReset(c);
-    m.shelf.Reset();
+    // The shelf's glide is history too: it starts flat again, as after Prepare.
+    m.OpenShelf();
     for (tuvo::StereoFilter& section : m.low_frequency_pass) section.Reset();
     for (auto& convolver : m.convolvers) convolver->Reset();
     for (auto& ring : m.treble_ring) std::fill(ring.begin(), ring.end(), 0.0f);
@@ -617,19 +698,14 @@ void FloatChain::Process(const ChainSettings& settings, bool enabled, const floa
                          const float* in_right, float* out_left, float* out_right,
                          uint32_t frames) {
     Impl& m = *impl_;
+    // A block without frames changes nothing: settings seen only there are not acted on.
+    if (frames == 0) return;
     if (!enabled || !m.set) {
         // Passed through as it is; the chain keeps its state for when it is switched on again.
-        if (out_left != in_left) std::memmove(out_left, in_left, frames * sizeof(float));
-        if (out_right != in_right) std::memmove(out_right, in_right, frames * sizeof(float));
+        PassPair(in_left, in_right, out_left, out_right, frames);
         return;
     }
-    m.Apply(settings);
-    const ChainPlan plan = PlanFor(settings);
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = std::min(kFloatSliceFrames, frames - done);
-        m.Slice(plan, in_left + done, in_right + done, out_left + done, out_right + done, n);
-        done += n;
-    }
+    m.RunSlices(settings, in_left, in_right, nullptr, out_left, out_right, frames);
 }
 
 void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
@@ -640,6 +716,7 @@ void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
         Process(settings, enabled, channels[0], channels[1], out_left, out_right, frames);
         return;
     }
+    if (frames == 0) return;
     if (!enabled || !m.set) {
         // Switched off: the standard stereo downmix (the LFE left out), the chain's state kept.
         // The downmix is a sum that may pass full scale: it leaves through the over-level stage.
@@ -656,13 +733,7 @@ void FloatChain::ProcessChannels(const ChainSettings& settings, bool enabled,
         HoldHostChannelUnderFullScale(out_right, frames, &m.over_level);
         return;
     }
-    m.Apply(settings);
-    const ChainPlan plan = PlanFor(settings);
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = std::min(kFloatSliceFrames, frames - done);
-        m.SliceChannels(plan, channels, done, out_left + done, out_right + done, n);
-        done += n;
-    }
+    m.RunSlices(settings, nullptr, nullptr, channels, out_left, out_right, frames);
 }
 
 uint32_t FloatChain::reconfigurations() const {

@@ -71,16 +71,18 @@ class FloatChain {
     bool Prepare(uint32_t rate, const NumericOptions& options, const char** problem,
                  const std::string& hrtf_folder = {}, const ChannelLayout& layout = StereoLayout());
 
-    // [audio thread & active] Clears every stage's memory, keeping its parameters: the next
-    // block starts from silence, as after Prepare.
+    // [audio thread & active] Clears every stage's memory, glides included: the next block
+    // starts from silence, and the chain gives what a chain just prepared gives with the same
+    // settings (the bass cut and pad ramp in again).
     void Reset();
 
     // [audio thread] One block: `settings` apply from this block on; with `enabled` false the
     // input passes unchanged and the chain keeps its memory. The block's last stage holds the
     // output under full scale (chain/over_level.h): below about -1 dBFS it is left exactly as
     // the chain made it, above it bends smoothly toward full scale (32767/32768) without
-    // reaching it. Input and output may be the same buffers. Allocates nothing, takes no lock but
-    // the pack's, makes no system call.
+    // reaching it. Either output may share its buffer with either input. A block of 0 frames
+    // does nothing, not even take up the settings. Allocates nothing, takes no lock but the
+    // pack's, makes no system call.
     void Process(const ChainSettings& settings, bool enabled, const float* in_left,
                  const float* in_right, float* out_left, float* out_right, uint32_t frames);
 

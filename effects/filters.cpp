@@ -321,6 +321,14 @@ float StereoFilter::Param(uint32_t index) const {
     return value;
 }
 
+uint32_t StereoFilter::RampFramesLeft() const {
+    if (!iface_) return 0;
+    const auto left = [](const auto& n) {
+        return static_cast<uint32_t>(std::max(n.changed ? n.ramp_length : n.ramp_left, 0));
+    };
+    return second_order_ ? left(node_.second) : left(node_.first);
+}
+
 void StereoFilter::Reset() {
     if (!iface_) return;
     BindContext();

@@ -142,6 +142,9 @@ class StereoFilter {
     void SetParam(uint32_t index, float value);
     // A parameter's value; 0 for an index the type does not have.
     float Param(uint32_t index) const;
+    // Frames until the coefficients stand still: a change not yet processed ramps over the full
+    // 10 ms from the next Process, a running ramp has what is left of it; 0 when steady.
+    uint32_t RampFramesLeft() const;
     // [audio thread & active] Clears the history; keeps parameters and coefficients; a running
     // ramp ends on its target (a change not yet processed still ramps in at the next Process);
     // allocation-free.

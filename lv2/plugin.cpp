@@ -59,6 +59,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "chain/channel_layout.h"
 #include "chain/float_chain.h"
 #include "chain/over_level.h"
@@ -122,18 +126,23 @@ constexpr float kSetups[] = {surround::kHeadphones, surround::kLoudspeakerAngles
 // The longest path the parameter takes, its terminating zero included.
 constexpr uint32_t kMaxPathBytes = 4096;
 
-// An enumeration port's value as a choice: rounded, held to the choices; a value that is not a
-// number takes the default.
-template <size_t N>
-float Choice(const float (&choices)[N], float value, size_t fallback) {
-    if (!std::isfinite(value)) return choices[fallback];
-    const long index = std::clamp<long>(std::lround(value), 0, static_cast<long>(N) - 1);
-    return choices[index];
+// A control port's range and default, as halvora.ttl gives them.
+struct Range {
+    float minimum, maximum, fallback;
+};
+
+// A control's value as the plug-in takes it: held to the port's range (a value beyond it, an
+// infinity included, takes the nearest end), the default for a value that is not a number.
+float Held(float value, Range range) {
+    if (std::isnan(value)) return range.fallback;
+    return std::clamp(value, range.minimum, range.maximum);
 }
 
-float AngleFromPort(float value) {
-    if (!std::isfinite(value)) return 90.0f;
-    return std::clamp(value, 10.0f, 120.0f);
+// An enumeration port's value as a choice: held to the choices, then rounded.
+template <size_t N>
+float Choice(const float (&choices)[N], float value, size_t fallback) {
+    const Range range{0.0f, static_cast<float>(N - 1), static_cast<float>(fallback)};
+    return choices[std::lround(Held(value, range))];
 }
 
 bool PlayerArithmeticAsked() {
@@ -220,6 +229,11 @@ struct Instance {
     const float* audio_in[surround::kMaxChannels] = {};
     float* audio_out[2] = {};
     const float* controls[kControl] = {};
+    // The control values the last block read (as bits: a NaN is the same NaN), and the settings
+    // made of them: a block with the same values makes none.
+    uint32_t seen[kControl] = {};
+    bool seen_valid = false;
+    surround::ChainSettings settings;
     float* latency = nullptr;  // the output port that reports the chain's delay
     const LV2_Atom_Sequence* control = nullptr;
     LV2_Atom_Sequence* notify = nullptr;
@@ -263,44 +277,98 @@ struct Instance {
     Instance& operator=(const Instance&) = delete;
 };
 
+// The toggles' range, with their default.
+constexpr Range Toggle(bool on) {
+    return {0.0f, 1.0f, on ? 1.0f : 0.0f};
+}
+constexpr Range kAngleRange{10.0f, 120.0f, 90.0f};
+constexpr Range kCancellerAngleRange{5.0f, 60.0f, 20.0f};  // whole degrees
+
 // A control's value; a port the host left unconnected keeps the default.
 float Control(const Instance& p, Port port, float fallback) {
     const float* v = p.controls[port];
     return v ? *v : fallback;
 }
 
-bool Toggle(const Instance& p, Port port, bool fallback) {
-    return Control(p, port, fallback ? 1.0f : 0.0f) > 0.5f;
-}
-
-// The designed canceller's angle: whole degrees from 5 to 60 (20 for a value that is not a
-// number).
-float CancellerAngleFromPort(float value) {
-    if (!std::isfinite(value)) return 20.0f;
-    return std::clamp(std::round(value), 5.0f, 60.0f);
+bool Switch(const Instance& p, Port port, bool fallback) {
+    return Held(Control(p, port, fallback ? 1.0f : 0.0f), Toggle(fallback)) > 0.5f;
 }
 
 // The chain's settings as the control ports hold them now.
 surround::ChainSettings Settings(const Instance& p) {
     surround::ChainSettings s;
-    s.angle = AngleFromPort(Control(p, kAngle, 90.0f));
-    s.smooth = Toggle(p, kSmooth, true);
-    s.bass_cut = Toggle(p, kBassCut, false);
-    s.pad = Toggle(p, kPad, false);
+    s.angle = Held(Control(p, kAngle, kAngleRange.fallback), kAngleRange);
+    s.smooth = Switch(p, kSmooth, true);
+    s.bass_cut = Switch(p, kBassCut, false);
+    s.pad = Switch(p, kPad, false);
     s.quality = Choice(kQualityTaps, Control(p, kQuality, 1.0f), 1);
     s.loudspeakers = Choice(kSetups, Control(p, kSpeakers, 2.0f), 2);
-    const float canceller = Control(p, kCanceller, 0.0f);
-    // Held to the choices before rounding, so that a huge value takes the nearest end.
-    const long choice =
-        std::isfinite(canceller) ? std::lround(std::clamp(canceller, 0.0f, 2.0f)) : 0L;
+    const float choices[] = {kFixed, kDesigned, kDesignedLowLatency};
+    const auto choice =
+        static_cast<CancellerChoice>(Choice(choices, Control(p, kCanceller, kFixed), kFixed));
     s.designed_canceller = choice != kFixed;
     s.low_latency = choice == kDesignedLowLatency;
     // With the designed canceller the loudspeakers stand at the angle port's angle, unless the
     // set-up is headphones.
     if (s.designed_canceller && s.loudspeakers != surround::kHeadphones)
-        s.loudspeakers = CancellerAngleFromPort(Control(p, kCancellerAngle, 20.0f));
+        s.loudspeakers = std::round(
+            Held(Control(p, kCancellerAngle, kCancellerAngleRange.fallback), kCancellerAngleRange));
     return s;
 }
+
+// [audio thread] The settings of the control ports, made again only when a value changed.
+const surround::ChainSettings& CurrentSettings(Instance& p) {
+    uint32_t now[kControl] = {};
+    for (uint32_t port = kEnabled; port < kLatency; ++port)
+        if (p.controls[port]) std::memcpy(&now[port], p.controls[port], sizeof now[port]);
+    if (!p.seen_valid || std::memcmp(now, p.seen, sizeof now) != 0) {
+        p.settings = Settings(p);
+        std::memcpy(p.seen, now, sizeof now);
+        p.seen_valid = true;
+    }
+    return p.settings;
+}
+
+// [audio thread] The floating-point mode run() computes in, for as long as it runs; the
+// caller's mode is back when it returns. Numbers too small for a float's normal range count as
+// zero (a denormal input or a filter's tail dying away would otherwise cost many times the
+// work), rounding is to nearest and no exception traps, whatever the host set.
+class RunFloatMode {
+  public:
+#if defined(__SSE2__)
+    RunFloatMode() : saved_(_mm_getcsr()) {
+        // All exceptions masked (0x1F80), round to nearest, flush-to-zero (0x8000) and
+        // denormals-are-zero (0x0040).
+        _mm_setcsr(0x1F80u | 0x8000u | 0x0040u);
+    }
+    ~RunFloatMode() {
+        _mm_setcsr(saved_);
+    }
+
+  private:
+    unsigned saved_;
+#elif defined(__aarch64__)
+    RunFloatMode() {
+        __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
+        // Flush-to-zero (bit 24) on; round to nearest (bits 22-23 clear); no trap enabled.
+        const uint64_t mode =
+            (saved_ | (uint64_t{1} << 24)) & ~(uint64_t{3} << 22) & ~uint64_t{0x9F00};
+        __asm__ volatile("msr fpcr, %0" : : "r"(mode));
+    }
+    ~RunFloatMode() {
+        __asm__ volatile("msr fpcr, %0" : : "r"(saved_));
+    }
+
+  private:
+    uint64_t saved_ = 0;
+#else
+    RunFloatMode() = default;
+#endif
+
+  public:
+    RunFloatMode(const RunFloatMode&) = delete;
+    RunFloatMode& operator=(const RunFloatMode&) = delete;
+};
 
 // ---- HRTF sets ----------------------------------------------------------------------------
 
@@ -493,7 +561,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     const bool supported = surround::FloatChainRateSupported(rate);
     if (!supported)
         lv2_log_warning(&logger,
-                        "Halvora: no HRTF set for %.0f Hz; the sound passes unchanged (it renders "
+                        "Halvora: no HRTF set for %.10g Hz; the sound passes unchanged (it renders "
                         "at 44100, 48000, 88200 and 96000 Hz)\n",
                         rate);
     // Memory is short when a buffer cannot be had: no exception may leave this C entry point.
@@ -532,7 +600,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         problem = "out of memory";
     }
     if (!prepared) {
-        lv2_log_error(&logger, "Halvora: cannot start at %.0f Hz: %s\n", rate,
+        lv2_log_error(&logger, "Halvora: cannot start at %.10g Hz: %s\n", rate,
                       problem ? problem : "unknown problem");
         delete p;
         return nullptr;
@@ -576,6 +644,7 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
         default:
             if (port < kControl) {
                 p->controls[port] = static_cast<const float*>(data);
+                p->seen_valid = false;  // an unconnected port holds no value but the default
             } else if (const int channel = ChannelOfPort(port);
                        channel >= 0 && channel < p->layout.channels) {
                 p->audio_in[channel] = static_cast<const float*>(data);
@@ -600,11 +669,11 @@ void Activate(LV2_Handle handle) {
 // [audio thread] A block at a rate without an HRTF set: stereo as it is, 5.1 and 7.1 as their
 // standard stereo downmix held under full scale. The outputs may be input buffers: each frame
 // is read whole before it is written.
-void PassThrough(Instance& p, uint32_t frames) {
+void PassThrough(Instance& p, surround::FloatChain& unprepared, uint32_t frames) {
     if (p.layout.channels == 2) {
-        for (int c = 0; c < 2; ++c)
-            if (p.audio_out[c] != p.audio_in[c])
-                std::memmove(p.audio_out[c], p.audio_in[c], frames * sizeof(float));
+        // The chain's own switched-off path: safe for any sharing of buffers LV2 allows.
+        unprepared.Process({}, false, p.audio_in[0], p.audio_in[1], p.audio_out[0],
+                           p.audio_out[1], frames);
         return;
     }
     constexpr float kToSteps = 32768.0f;
@@ -621,16 +690,19 @@ void PassThrough(Instance& p, uint32_t frames) {
     }
 }
 
-// [audio thread] One block with the controls as the host holds them now.
+// [audio thread] One block with the controls as the host holds them now. A block of 0 frames
+// hands over the messages and the latency but does not act on the controls: what it alone saw
+// neither starts a design nor sets the chain up again.
 void Run(LV2_Handle handle, uint32_t frames) {
+    const RunFloatMode float_mode;
     Instance* p = static_cast<Instance*>(handle);
-    const surround::ChainSettings s = Settings(*p);
+    const surround::ChainSettings s = CurrentSettings(*p);
     ReadMessages(*p);
     if (p->retired && p->worker) Retire(*p, std::exchange(p->retired, nullptr));
     StartLoad(*p, s);
     // Read after the messages: a host whose worker runs at once has swapped the chain by now.
     surround::FloatChain& chain = p->chain.load(std::memory_order_relaxed)->dsp;
-    if (p->worker && !p->design_asked && !chain.CancellerReady(s)) {
+    if (frames > 0 && p->worker && !p->design_asked && !chain.CancellerReady(s)) {
         const DesignJob job{Job::kDesign, s.loudspeakers, s.low_latency ? 1 : 0};
         // Set first: such a host answers inside schedule_work.
         p->design_asked = true;
@@ -642,11 +714,12 @@ void Run(LV2_Handle handle, uint32_t frames) {
     for (int c = 0; c < p->layout.channels; ++c)
         if (!p->audio_in[c]) return;
     if (!p->audio_out[0] || !p->audio_out[1]) return;
+    if (frames == 0) return;
     if (p->pass_through) {
-        PassThrough(*p, frames);
+        PassThrough(*p, chain, frames);
         return;
     }
-    chain.ProcessChannels(s, Toggle(*p, kEnabled, true), p->audio_in, p->audio_out[0],
+    chain.ProcessChannels(s, Switch(*p, kEnabled, true), p->audio_in, p->audio_out[0],
                           p->audio_out[1], frames);
 }
 

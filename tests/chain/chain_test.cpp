@@ -176,17 +176,45 @@ TEST(FloatChain, ResetStartsAfresh) {
     other.loudspeakers = 40;
     other.bass_cut = true;
 
-    surround::FloatChain fresh, used;
-    ASSERT_TRUE(fresh.Prepare(48000, {}, nullptr));
-    ASSERT_TRUE(used.Prepare(48000, {}, nullptr));
-    std::vector<float> ref_l(l.size()), ref_r(l.size()), out_l(l.size()), out_r(l.size());
-    fresh.Process(s, true, l.data(), r.data(), ref_l.data(), ref_r.data(), 4800);
-    used.Process(s, true, l.data(), r.data(), out_l.data(), out_r.data(), 1000);
-    used.Process(other, true, l.data(), r.data(), out_l.data(), out_r.data(), 100);
-    used.Reset();
-    used.Process(s, true, l.data(), r.data(), out_l.data(), out_r.data(), 4800);
-    EXPECT_EQ(out_l, ref_l);
-    EXPECT_EQ(out_r, ref_r);
+    // After the reset: the defaults, and bass cut and pad, whose ramps start again too.
+    ChainSettings bass_cut = s, pad = s;
+    bass_cut.bass_cut = true;
+    pad.pad = true;
+    for (const ChainSettings& after : {s, bass_cut, pad}) {
+        surround::FloatChain fresh, used;
+        ASSERT_TRUE(fresh.Prepare(48000, {}, nullptr));
+        ASSERT_TRUE(used.Prepare(48000, {}, nullptr));
+        std::vector<float> ref_l(l.size()), ref_r(l.size()), out_l(l.size()), out_r(l.size());
+        fresh.Process(after, true, l.data(), r.data(), ref_l.data(), ref_r.data(), 4800);
+        used.Process(after, true, l.data(), r.data(), out_l.data(), out_r.data(), 1000);
+        used.Process(other, true, l.data(), r.data(), out_l.data(), out_r.data(), 100);
+        used.Reset();
+        used.Process(after, true, l.data(), r.data(), out_l.data(), out_r.data(), 4800);
+        EXPECT_EQ(out_l, ref_l) << after.bass_cut << after.pad;
+        EXPECT_EQ(out_r, ref_r) << after.bass_cut << after.pad;
+    }
+}
+
+// A block of 0 frames takes up no settings: a quality or set-up seen only there, and changed
+// back before the next frames, does not set the chain up again.
+TEST(FloatChain, ABlockOfNoFramesTakesUpNoSettings) {
+    ChainSettings s;
+    ChainSettings high = s, headphones = s, designed = s;
+    high.quality = surround::kHighQualityTaps;
+    headphones.loudspeakers = surround::kHeadphones;
+    designed.designed_canceller = true;
+    std::vector<float> l(256, 0.1f), r(256, -0.1f), out_l(256), out_r(256);
+    for (const ChainSettings& passing : {high, headphones, designed}) {
+        surround::FloatChain chain;
+        ASSERT_TRUE(chain.Prepare(48000, {}, nullptr));
+        chain.Process(s, true, l.data(), r.data(), out_l.data(), out_r.data(), 256);
+        chain.Process(passing, true, l.data(), r.data(), out_l.data(), out_r.data(), 0);
+        chain.Process(s, true, l.data(), r.data(), out_l.data(), out_r.data(), 256);
+        const float* channels[] = {l.data(), r.data()};
+        chain.ProcessChannels(passing, true, channels, out_l.data(), out_r.data(), 0);
+        chain.ProcessChannels(s, true, channels, out_l.data(), out_r.data(), 256);
+        EXPECT_EQ(chain.reconfigurations(), 0u);
+    }
 }
 
 // ---- the designed canceller in the float chain ------------------------------------------------

@@ -15,9 +15,13 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,6 +124,8 @@ struct Host {
     const LV2_Descriptor* d = lv2_descriptor(0);
     Log log;
     LV2_Handle handle = nullptr;
+    // The ports' defaults (halvora.ttl); the latency is the plug-in's to write.
+    static constexpr float kDefaults[kFloatPorts] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2, 0, 20, -1};
     float controls[kFloatPorts] = {0, 0, 0, 0, 1, 90, 1, 0, 0, 1, 2, 0, 20, -1};
     // The atom ports: the patch message for the next block, and what the plug-in answered.
     alignas(8) uint8_t control_port[8192] = {};
@@ -458,7 +465,7 @@ TEST(Lv2Plugin, PassesTheSoundThroughAtARateWithoutASet) {
             }
             d->cleanup(handle);
             char said[64];
-            std::snprintf(said, sizeof said, "no HRTF set for %.0f Hz", rate);
+            std::snprintf(said, sizeof said, "no HRTF set for %.10g Hz", rate);
             const size_t first = log.text.find(said);
             EXPECT_NE(first, std::string::npos) << log.text;
             EXPECT_EQ(log.text.find(said, first + 1), std::string::npos) << log.text;
@@ -519,17 +526,309 @@ TEST(Lv2Plugin, BlockSizeDoesNotChangeTheSamples) {
     }
 }
 
-// activate() starts the chain afresh: the same input after a restart gives the same output.
+// Control values a test sets on a host: port and value.
+struct Setting {
+    Port port;
+    float value;
+};
+using Settings = std::vector<Setting>;
+
+void Apply(Host& host, const Settings& settings) {
+    for (const Setting& s : settings) host.controls[s.port] = s.value;
+}
+
+// The output of a fresh instance with `settings`, in blocks of `block` frames.
+void RenderFresh(double rate, const Settings& settings, const std::vector<float>& l,
+                 const std::vector<float>& r, std::vector<float>* out_l, std::vector<float>* out_r,
+                 uint32_t block = 480) {
+    Host host(rate);
+    ASSERT_NE(host.handle, nullptr);
+    Apply(host, settings);
+    host.Render(l, r, out_l, out_r, block);
+}
+
+// activate() starts the chain afresh, whatever ran before: after a restart the output is a fresh
+// instance's with the same controls, the bass cut's and pad's ramps and the angle's glide
+// included.
 TEST(Lv2Plugin, ActivateStartsAfresh) {
-    Host host(44100);
-    std::vector<float> l, r, first_l, first_r, again_l, again_r;
+    const struct Case {
+        const char* name;
+        Settings before, after;
+    } cases[] = {
+        {"defaults", {}, {}},
+        {"bass cut", {{kBassCut, 1}}, {{kBassCut, 1}}},
+        {"pad", {{kPad, 1}}, {{kPad, 1}}},
+        {"both", {{kBassCut, 1}, {kPad, 1}}, {{kBassCut, 1}, {kPad, 1}}},
+        {"bass cut, then pad", {{kBassCut, 1}}, {{kPad, 1}}},
+        {"angle and quality", {{kAngle, 30}, {kQuality, 2}}, {{kAngle, 60}, {kQuality, 0}}},
+        {"headphones, then loudspeakers", {{kSpeakers, 0}, {kPad, 1}}, {{kSpeakers, 3}}},
+    };
+    std::vector<float> l, r;
     Music(4410, 44100, &l, &r);
-    host.Render(l, r, &first_l, &first_r, 441);
-    host.d->deactivate ? host.d->deactivate(host.handle) : void();
-    host.d->activate(host.handle);
-    host.Render(l, r, &again_l, &again_r, 441);
-    EXPECT_EQ(again_l, first_l);
-    EXPECT_EQ(again_r, first_r);
+    for (const Case& c : cases) {
+        std::vector<float> ref_l, ref_r, out_l, out_r;
+        RenderFresh(44100, c.after, l, r, &ref_l, &ref_r, 441);
+        Host host(44100);
+        Apply(host, c.before);
+        host.Render(l, r, &out_l, &out_r, 441);
+        host.Restart();
+        std::copy_n(Host::kDefaults, kLatency, host.controls);
+        Apply(host, c.after);
+        host.Render(l, r, &out_l, &out_r, 441);
+        EXPECT_EQ(out_l, ref_l) << c.name;
+        EXPECT_EQ(out_r, ref_r) << c.name;
+    }
+}
+
+// LV2 lets a host hand an output the buffer of an input. Every such sharing gives what separate
+// buffers give, switched off (the input passed on) and on (the chain's sound), block after block.
+TEST(Lv2Plugin, OutputsMayShareTheInputsBuffers) {
+    // The buffer of in_left, in_right, out_left and out_right, by number.
+    const struct Case {
+        int in_left, in_right, out_left, out_right;
+    } cases[] = {
+        {0, 1, 0, 1},  // in place
+        {0, 1, 0, 2},  // left in place
+        {0, 1, 2, 1},  // right in place
+        {0, 1, 1, 2},  // the right input's buffer is the left output's
+        {0, 1, 2, 0},  // the left input's buffer is the right output's
+        {0, 1, 1, 0},  // the pair swapped
+        {0, 0, 1, 2},  // one input buffer for both
+        {0, 0, 0, 1},  // one input buffer for both, the left output in place
+        {0, 0, 1, 0},  // one input buffer for both, the right output in place
+    };
+    constexpr uint32_t kBlock = 480;
+    std::vector<float> l, r;
+    Music(kBlock * 6, 48000, &l, &r);
+    for (const float enabled : {0.0f, 1.0f}) {
+        for (const Case& c : cases) {
+            // What the plug-in reads: the right input is the left one where the two share.
+            const std::vector<float>& right = c.in_right == c.in_left ? l : r;
+            std::vector<float> ref_l, ref_r;
+            RenderFresh(48000, {{kEnabled, enabled}}, l, right, &ref_l, &ref_r, kBlock);
+            Host host(48000);
+            host.controls[kEnabled] = enabled;
+            std::vector<float> buffers[3] = {std::vector<float>(kBlock), std::vector<float>(kBlock),
+                                             std::vector<float>(kBlock)};
+            std::vector<float> out_l, out_r;
+            for (size_t at = 0; at < l.size(); at += kBlock) {
+                std::copy_n(&l[at], kBlock, buffers[c.in_left].begin());
+                if (c.in_right != c.in_left)
+                    std::copy_n(&r[at], kBlock, buffers[c.in_right].begin());
+                host.Run(buffers[c.in_left].data(), buffers[c.in_right].data(),
+                         buffers[c.out_left].data(), buffers[c.out_right].data(), kBlock);
+                out_l.insert(out_l.end(), buffers[c.out_left].begin(), buffers[c.out_left].end());
+                out_r.insert(out_r.end(), buffers[c.out_right].begin(), buffers[c.out_right].end());
+            }
+            const std::string name = std::to_string(c.in_left) + std::to_string(c.in_right) +
+                                     std::to_string(c.out_left) + std::to_string(c.out_right) +
+                                     (enabled != 0.0f ? " on" : " off");
+            EXPECT_EQ(out_l, ref_l) << name;
+            EXPECT_EQ(out_r, ref_r) << name;
+        }
+    }
+}
+
+// The largest step from one sample to the next in x[from, to) of either channel.
+float LargestStep(const std::vector<float>& l, const std::vector<float>& r, size_t from,
+                  size_t to) {
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i)
+        largest = std::max({largest, std::fabs(l[i] - l[i - 1]), std::fabs(r[i] - r[i - 1])});
+    return largest;
+}
+
+// Bass cut and pad glide in and out over 10 ms however they are switched, also when the last of
+// the two goes off (the shelf leaves the chain) and when one comes on again after that (it
+// returns): around each switch no step from one sample to the next is larger than the signal's
+// own largest.
+TEST(Lv2Plugin, BassCutAndPadGlideWhenSwitched) {
+    // The switches at the start; one of them is turned over, then back again.
+    const struct Case {
+        float bass_cut, pad;
+        Port turned;
+    } cases[] = {
+        {0, 0, kBassCut}, {0, 0, kPad},     {1, 0, kBassCut}, {0, 1, kPad},
+        {1, 0, kPad},     {0, 1, kBassCut}, {1, 1, kBassCut}, {1, 1, kPad},
+    };
+    constexpr double kRate = 48000;
+    constexpr size_t kStretch = 38 * 256;  // about 200 ms of steady sound between the switches
+    // A low tone, where the bass cut acts, with a quieter one above it.
+    std::vector<float> l(3 * kStretch), r(3 * kStretch);
+    for (size_t i = 0; i < l.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        l[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 90 * t) +
+                                  0.05 * std::sin(2 * M_PI * 700 * t));
+        r[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 90 * t + 1.0) +
+                                  0.05 * std::sin(2 * M_PI * 500 * t));
+    }
+    for (const Case& c : cases) {
+        Host host(kRate);
+        host.controls[kBassCut] = c.bass_cut;
+        host.controls[kPad] = c.pad;
+        std::vector<float> out_l(l.size()), out_r(l.size());
+        for (size_t at = 0; at < l.size(); at += 256) {
+            if (at % kStretch == 0 && at > 0)
+                host.controls[c.turned] = 1.0f - host.controls[c.turned];
+            host.Run(&l[at], &r[at], &out_l[at], &out_r[at], 256);
+        }
+        // The signal's own steps: the last 100 ms before each switch and before the end.
+        float own = 0.0f;
+        for (size_t end = kStretch; end <= l.size(); end += kStretch)
+            own = std::max(own, LargestStep(out_l, out_r, end - 4800, end));
+        for (const size_t at : {kStretch, 2 * kStretch}) {
+            const float around = LargestStep(out_l, out_r, at - 10, at + 1440);
+            EXPECT_LT(around, 1.2f * own)
+                << "bass cut " << c.bass_cut << ", pad " << c.pad << ", "
+                << (c.turned == kBassCut ? "bass cut" : "pad") << " turned "
+                << (at == kStretch ? "over" : "back") << ": a step " << around / own
+                << " times the signal's largest";
+        }
+    }
+}
+
+// run() computes in a floating-point mode of its own and gives the caller's back: the host's
+// rounding mode neither changes the sound nor is changed; numbers too small for a float's normal
+// range count as zero, so that input made of them sounds as silence does (and costs as little;
+// bench/lv2_bench measures it); switched off, the input passes exactly as it came.
+TEST(Lv2Plugin, RunComputesInItsOwnFloatingPointMode) {
+    std::vector<float> l, r, ref_l, ref_r;
+    Music(4800, 48000, &l, &r);
+    const Settings bass_cut = {{kBassCut, 1}};
+    RenderFresh(48000, bass_cut, l, r, &ref_l, &ref_r);
+    {
+        Host host(48000);
+        Apply(host, bass_cut);
+        ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+#if defined(__SSE2__)
+        const unsigned caller = _mm_getcsr();
+#endif
+        std::vector<float> out_l(l.size()), out_r(l.size());
+        bool kept = true;
+        for (size_t at = 0; at < l.size(); at += 480) {
+            host.Run(&l[at], &r[at], &out_l[at], &out_r[at], 480);
+            kept = kept && std::fegetround() == FE_TOWARDZERO;
+#if defined(__SSE2__)
+            kept = kept && _mm_getcsr() == caller;
+#endif
+        }
+        std::fesetround(FE_TONEAREST);
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(out_l, ref_l);
+        EXPECT_EQ(out_r, ref_r);
+    }
+    // Denormal numbers of both signs, of every size.
+    std::vector<float> tiny(4800);
+    for (size_t i = 0; i < tiny.size(); ++i)
+        tiny[i] = (i % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::denorm_min() *
+                  static_cast<float>(1 + (i * 7919) % 8000000);
+    ASSERT_TRUE(std::all_of(tiny.begin(), tiny.end(),
+                            [](float v) { return std::fpclassify(v) == FP_SUBNORMAL; }));
+    const std::vector<float> zero(tiny.size(), 0.0f);
+    for (const Settings& settings :
+         {Settings{}, Settings{{kBassCut, 1}, {kPad, 1}}, Settings{{kSpeakers, 0}, {kSmooth, 0}}}) {
+        std::vector<float> silence_l, silence_r, out_l, out_r;
+        RenderFresh(48000, settings, zero, zero, &silence_l, &silence_r);
+        RenderFresh(48000, settings, tiny, tiny, &out_l, &out_r);
+        EXPECT_EQ(out_l, silence_l);
+        EXPECT_EQ(out_r, silence_r);
+    }
+    std::vector<float> out_l, out_r;
+    RenderFresh(48000, {{kEnabled, 0}}, tiny, tiny, &out_l, &out_r);
+    EXPECT_EQ(out_l, tiny);
+    EXPECT_EQ(out_r, tiny);
+}
+
+// A control value beyond its port's range, an infinity included, acts as the nearest end of the
+// range; a value that is not a number as the port's default.
+TEST(Lv2Plugin, ControlValuesOutOfRangeTakeTheNearestEndAndNaNTheDefault) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct Case {
+        Port port;
+        float value, same_as;
+        Settings others;  // what else the case needs to be heard
+    } cases[] = {
+        {kEnabled, nan, 1, {}},
+        {kEnabled, kInf, 1, {}},
+        {kEnabled, -kInf, 0, {}},
+        {kEnabled, 1e30f, 1, {}},
+        {kAngle, nan, 90, {}},
+        {kAngle, kInf, 120, {}},
+        {kAngle, -kInf, 10, {}},
+        {kAngle, 1e30f, 120, {}},
+        {kAngle, -1e30f, 10, {}},
+        {kSmooth, nan, 1, {}},
+        {kSmooth, -kInf, 0, {}},
+        {kBassCut, nan, 0, {}},
+        {kBassCut, kInf, 1, {}},
+        {kPad, nan, 0, {}},
+        {kPad, kInf, 1, {}},
+        {kPad, 1e30f, 1, {}},
+        {kQuality, nan, 1, {}},
+        {kQuality, kInf, 2, {}},
+        {kQuality, -kInf, 0, {}},
+        {kQuality, 1e30f, 2, {}},
+        {kQuality, -1e30f, 0, {}},
+        {kQuality, 7, 2, {}},
+        {kSpeakers, nan, 2, {}},
+        {kSpeakers, kInf, 4, {}},
+        {kSpeakers, -kInf, 0, {}},
+        {kSpeakers, 1e30f, 4, {}},
+        {kSpeakers, -1e30f, 0, {}},
+        {kCanceller, nan, 0, {}},
+        {kCanceller, kInf, 2, {}},
+        {kCanceller, -kInf, 0, {}},
+        {kCanceller, 1e30f, 2, {}},
+        {kCancellerAngle, nan, 20, {{kCanceller, 1}}},
+        {kCancellerAngle, kInf, 60, {{kCanceller, 1}}},
+        {kCancellerAngle, -kInf, 5, {{kCanceller, 1}}},
+        {kCancellerAngle, 1e30f, 60, {{kCanceller, 1}}},
+    };
+    std::vector<float> l, r;
+    Music(2400, 48000, &l, &r);
+    for (const Case& c : cases) {
+        Settings odd = c.others, plain = c.others;
+        odd.push_back({c.port, c.value});
+        plain.push_back({c.port, c.same_as});
+        std::vector<float> ref_l, ref_r, out_l, out_r;
+        RenderFresh(48000, plain, l, r, &ref_l, &ref_r);
+        RenderFresh(48000, odd, l, r, &out_l, &out_r);
+        EXPECT_TRUE(out_l == ref_l && out_r == ref_r)
+            << "port " << c.port << " at " << c.value << " is not as at " << c.same_as;
+    }
+}
+
+// A run() of 0 frames acts on no control: a quality or set-up only such runs saw, changed back
+// before the next frames, neither sets the chain up again nor changes the sound.
+TEST(Lv2Plugin, ARunOfNoFramesActsOnNoControl) {
+    const struct Case {
+        const char* name;
+        Settings passing;
+    } cases[] = {
+        {"quality", {{kQuality, 2}}},
+        {"set-up", {{kSpeakers, 0}}},
+        {"canceller", {{kCanceller, 1}}},
+        {"switched off", {{kEnabled, 0}}},
+        {"all", {{kQuality, 0}, {kSpeakers, 4}, {kPad, 1}, {kAngle, 30}}},
+    };
+    std::vector<float> l, r, ref_l, ref_r;
+    Music(4800, 48000, &l, &r);
+    RenderFresh(48000, {}, l, r, &ref_l, &ref_r);
+    for (const Case& c : cases) {
+        Host host(48000);
+        std::vector<float> out_l(l.size()), out_r(l.size());
+        for (size_t at = 0; at < l.size(); at += 480) {
+            if (at == 2400) {
+                Apply(host, c.passing);
+                host.Run(&l[at], &r[at], &out_l[at], &out_r[at], 0);
+                for (const Setting& s : c.passing) host.controls[s.port] = Host::kDefaults[s.port];
+            }
+            host.Run(&l[at], &r[at], &out_l[at], &out_r[at], 480);
+        }
+        EXPECT_EQ(out_l, ref_l) << c.name;
+        EXPECT_EQ(out_r, ref_r) << c.name;
+    }
 }
 
 // A thousand run() calls while every control changes: angle glides, quality and set-up changes
