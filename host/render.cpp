@@ -380,12 +380,14 @@ bool ChooseRate(const Job& job, bool effect_applies, bool (*renders_rate)(int), 
 }
 
 // The status of a render that failed with `error`, after the message: 128 and the signal's
-// number when one stopped it, as a shell reports a command a signal ended.
+// number when one stopped it, as a shell reports a command a signal ended. A signal that came
+// while the render stopped for another reason (a read it broke off, a pipe closed with it) is
+// what stopped it: the message and the status say so.
 int Failed(const std::string& error, Progress* progress = nullptr) {
     if (progress) progress->EndLine();
-    Fail(error);
     const int signal = g_interrupted.load();
-    return error == "interrupted" && signal > 0 ? 128 + signal : 1;
+    Fail(signal > 0 ? std::string("interrupted") : error);
+    return signal > 0 ? 128 + signal : 1;
 }
 
 void WarnNonFinite(const Job& job) {

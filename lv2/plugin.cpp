@@ -672,8 +672,8 @@ void Activate(LV2_Handle handle) {
 void PassThrough(Instance& p, surround::FloatChain& unprepared, uint32_t frames) {
     if (p.layout.channels == 2) {
         // The chain's own switched-off path: safe for any sharing of buffers LV2 allows.
-        unprepared.Process({}, false, p.audio_in[0], p.audio_in[1], p.audio_out[0],
-                           p.audio_out[1], frames);
+        unprepared.Process({}, false, p.audio_in[0], p.audio_in[1], p.audio_out[0], p.audio_out[1],
+                           frames);
         return;
     }
     constexpr float kToSteps = 32768.0f;
