@@ -12,27 +12,19 @@
 #include <limits>
 #include <vector>
 
+#include "lv2/ports.h"
+
 namespace {
 
 constexpr double kRate = 48000;
 
-enum Port : uint32_t {
-    kInLeft,
-    kInRight,
-    kOutLeft,
-    kOutRight,
-    kEnabled,
-    kAngle,
-    kSmooth,
-    kBassCut,
-    kPad,
-    kQuality,
-    kSpeakers,
-    kCanceller,
-    kCancellerAngle,
-    kLatency,
-    kFloatPorts,
-};
+// The port indices (lv2/ports.h).
+using halvora_lv2::kEnabled;
+using halvora_lv2::kFloatPorts;
+using halvora_lv2::kInLeft;
+using halvora_lv2::kInRight;
+using halvora_lv2::kOutLeft;
+using halvora_lv2::kOutRight;
 
 // An instance with its control ports at High quality, loudspeakers at 20 degrees, activated.
 struct Plugin {

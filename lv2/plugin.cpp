@@ -66,6 +66,7 @@
 #include "chain/channel_layout.h"
 #include "chain/float_chain.h"
 #include "chain/over_level.h"
+#include "lv2/ports.h"
 
 namespace halvora_lv2 {
 
@@ -78,32 +79,6 @@ constexpr const char* kUri51 = "urn:orvane:halvora:surround-5.1";
 constexpr const char* kUri71 = "urn:orvane:halvora:surround-7.1";
 // The parameter that names the listener's HRTF set (an atom:Path; empty for the built-in set).
 constexpr const char* kHrtfParameter = "urn:orvane:halvora:hrtf";
-
-// Port indices, as in halvora.ttl.
-enum Port : uint32_t {
-    kInLeft = 0,
-    kInRight = 1,
-    kOutLeft = 2,
-    kOutRight = 3,
-    kEnabled = 4,
-    kAngle = 5,
-    kSmooth = 6,
-    kBassCut = 7,
-    kPad = 8,
-    kQuality = 9,
-    kSpeakers = 10,
-    kCanceller = 11,
-    kCancellerAngle = 12,
-    kLatency = 13,
-    kControl = 14,  // atom sequence in: patch messages
-    kNotify = 15,   // atom sequence out: the parameter's value
-    kPortCount = 16,
-    // The further inputs of the 5.1 and 7.1 plug-ins, in the order of their layouts after front
-    // left and right (chain/channel_layout.h): centre, LFE, back (5.1: surround) left and right,
-    // side left and right.
-    kInCentre = 16,
-    kInLastChannel = 21,
-};
 
 // The input channel of a layout (FL FR FC LFE BL BR SL SR) an audio input port feeds; -1 for
 // a port that is no audio input.

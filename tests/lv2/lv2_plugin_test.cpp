@@ -40,6 +40,7 @@
 #include "chain/float_chain.h"
 #include "effects/pack.h"
 #include "effects/simd.h"
+#include "lv2/ports.h"
 #include "tests/support/chain_rows.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/test_env.h"
@@ -52,26 +53,25 @@ using testsupport::g_locks;
 namespace {
 
 constexpr const char* kUri = "urn:orvane:halvora:surround";
-enum Port : uint32_t {
-    kInLeft,
-    kInRight,
-    kOutLeft,
-    kOutRight,
-    kEnabled,
-    kAngle,
-    kSmooth,
-    kBassCut,
-    kPad,
-    kQuality,
-    kSpeakers,
-    kCanceller,
-    kCancellerAngle,
-    kLatency,
-    kAtomControl,  // patch messages to the plug-in
-    kAtomNotify,   // its answers
-};
-// The float ports (the controls and the latency) end where the atom ports start.
-constexpr uint32_t kFloatPorts = kAtomControl;
+// The port indices (lv2/ports.h).
+using halvora_lv2::kAngle;
+using halvora_lv2::kBassCut;
+using halvora_lv2::kCanceller;
+using halvora_lv2::kCancellerAngle;
+using halvora_lv2::kControl;
+using halvora_lv2::kEnabled;
+using halvora_lv2::kFloatPorts;
+using halvora_lv2::kInLeft;
+using halvora_lv2::kInRight;
+using halvora_lv2::kLatency;
+using halvora_lv2::kNotify;
+using halvora_lv2::kOutLeft;
+using halvora_lv2::kOutRight;
+using halvora_lv2::kPad;
+using halvora_lv2::kQuality;
+using halvora_lv2::kSmooth;
+using halvora_lv2::kSpeakers;
+using halvora_lv2::Port;
 constexpr const char* kHrtfParameter = "urn:orvane:halvora:hrtf";
 
 int LogVprintf(LV2_Log_Handle handle, LV2_URID, const char* fmt, va_list args);
@@ -143,8 +143,8 @@ struct Host {
         handle = d->instantiate(d, rate, "/nonexistent/", features ? features : log.features);
         if (!handle) return;
         for (uint32_t p = kEnabled; p < kFloatPorts; ++p) d->connect_port(handle, p, &controls[p]);
-        d->connect_port(handle, kAtomControl, control_port);
-        d->connect_port(handle, kAtomNotify, notify_port);
+        d->connect_port(handle, kControl, control_port);
+        d->connect_port(handle, kNotify, notify_port);
         d->activate(handle);
     }
     Host(const Host&) = delete;
@@ -382,13 +382,34 @@ TEST(Lv2Plugin, StartsAtItsRates) {
     }
 }
 
+// The input ports of the layouts' channels in order (FL FR FC LFE BL BR SL SR).
+constexpr uint32_t kChannelPorts[8] = {kInLeft, kInRight, 16, 17, 18, 19, 20, 21};
+
+// Runs `blocks` blocks of `block` frames of each channel of `in` through an activated instance,
+// counting the allocations and locks of run() alone; `before_block(b)` may turn controls first.
+void RunCounted(const LV2_Descriptor* d, LV2_Handle handle, std::vector<std::vector<float>>* in,
+                std::vector<float>* out_l, std::vector<float>* out_r, uint32_t block,
+                uint32_t blocks, const std::function<void(uint32_t)>& before_block = {}) {
+    g_allocations = 0;
+    g_locks = 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (before_block) before_block(b);
+        for (size_t c = 0; c < in->size(); ++c)
+            d->connect_port(handle, kChannelPorts[c], (*in)[c].data() + b * block);
+        d->connect_port(handle, kOutLeft, out_l->data() + b * block);
+        d->connect_port(handle, kOutRight, out_r->data() + b * block);
+        g_counting = true;
+        d->run(handle, block);
+        g_counting = false;
+    }
+}
+
 // At a rate without an HRTF set each plug-in still starts (a sound server that opens it for one
 // stream at such a rate keeps its sound), says so once in the host's log, and passes the sound
 // through whatever the controls say: stereo exactly as it comes, also in place; 5.1 and 7.1 as
 // the chain's own standard stereo downmix (what it plays switched off), the centre and the
 // surrounds in it. It reports no latency, and run() allocates nothing and takes no lock.
 TEST(Lv2Plugin, PassesTheSoundThroughAtARateWithoutASet) {
-    const uint32_t ports[8] = {kInLeft, kInRight, 16, 17, 18, 19, 20, 21};
     for (double rate : {32000.0, 22050.0, 11025.0, 44100.5, 192000.0}) {
         for (uint32_t index : {0u, 1u, 2u}) {
             const LV2_Descriptor* d = lv2_descriptor(index);
@@ -413,23 +434,15 @@ TEST(Lv2Plugin, PassesTheSoundThroughAtARateWithoutASet) {
                                 (i < in[c].size() / 2 ? 1.0f : 2.5f);
             }
             std::vector<float> out_l(kBlock * kBlocks), out_r(kBlock * kBlocks);
-            g_allocations = 0;
-            g_locks = 0;
-            for (uint32_t b = 0; b < kBlocks; ++b) {
+            RunCounted(d, handle, &in, &out_l, &out_r, kBlock, kBlocks, [&](uint32_t b) {
                 // The controls change as a listener changes them: the sound stays as it is.
                 controls[kEnabled] = b % 7 == 3 ? 0.0f : 1.0f;
                 controls[kAngle] = 10.0f + static_cast<float>(b * 3);
                 controls[kSpeakers] = static_cast<float>(b % 5);
                 controls[kCanceller] = static_cast<float>(b % 3);
-                for (int c = 0; c < channels; ++c)
-                    d->connect_port(handle, ports[c], in[c].data() + b * kBlock);
-                d->connect_port(handle, kOutLeft, out_l.data() + b * kBlock);
-                d->connect_port(handle, kOutRight, out_r.data() + b * kBlock);
-                g_counting = true;
-                d->run(handle, kBlock);
-                g_counting = false;
                 EXPECT_EQ(controls[kLatency], 0.0f);
-            }
+            });
+            EXPECT_EQ(controls[kLatency], 0.0f);
             EXPECT_EQ(g_allocations.load(), 0);
             if (testsupport::CountsCCalls()) {
                 EXPECT_EQ(g_locks.load(), 0);
@@ -1476,24 +1489,13 @@ TEST(Lv2Multichannel, InputsReachTheChainsChannelsAndRunAllocatesNothing) {
         }
         std::vector<float> out_l(kBlock * kBlocks), out_r(kBlock * kBlocks);
         d->activate(handle);
-        const uint32_t ports[8] = {kInLeft, kInRight, 16, 17, 18, 19, 20, 21};
         // Unconnected: nothing is read or written.
         std::fill(out_l.begin(), out_l.end(), 7.0f);
         d->connect_port(handle, kOutLeft, out_l.data());
         d->connect_port(handle, kOutRight, out_r.data());
         d->run(handle, kBlock);
         EXPECT_EQ(out_l[0], 7.0f);
-        g_allocations = 0;
-        g_locks = 0;
-        for (uint32_t b = 0; b < kBlocks; ++b) {
-            for (int c = 0; c < channels; ++c)
-                d->connect_port(handle, ports[c], in[c].data() + b * kBlock);
-            d->connect_port(handle, kOutLeft, out_l.data() + b * kBlock);
-            d->connect_port(handle, kOutRight, out_r.data() + b * kBlock);
-            g_counting = true;
-            d->run(handle, kBlock);
-            g_counting = false;
-        }
+        RunCounted(d, handle, &in, &out_l, &out_r, kBlock, kBlocks);
         EXPECT_EQ(g_allocations.load(), 0);
         if (testsupport::CountsCCalls()) {
             EXPECT_EQ(g_locks.load(), 0);
