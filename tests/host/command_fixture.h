@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,12 @@ inline void WriteFile(const std::string& path, int format, int rate, int channel
     ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
     sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
     sf_close(f);
+}
+
+// A file's bytes, whole.
+inline std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A file's samples as floats, full scale 1.0, with its format.

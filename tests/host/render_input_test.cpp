@@ -22,27 +22,10 @@ std::vector<float> Sine(int rate, int channels, sf_count_t frames, double peak) 
     return s;
 }
 
-void WriteFloats(const std::string& path, int format, int rate, int channels,
-                 const std::vector<float>& samples) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-    sf_close(f);
-}
-
 int Peak(const Audio& a) {
     int peak = 0;
     for (int16_t s : a.samples) peak = std::max(peak, std::abs(int{s}));
     return peak;
-}
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(Command, FloatFilesKeepTheirLevel) {
@@ -60,7 +43,7 @@ TEST_F(Command, FloatFilesKeepTheirLevel) {
         {"quiet.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.01, 328, 33},
     };
     for (const auto& c : cases) {
-        WriteFloats(Path(c.name), c.format, 44100, 2, Sine(44100, 2, 22050, c.peak));
+        WriteFile(Path(c.name), c.format, 44100, 2, Sine(44100, 2, 22050, c.peak));
         const Result r = Run(std::string("$H render -q --off ") + c.name + " out.wav");
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
         EXPECT_NEAR(Peak(Read(Path("out.wav"))), c.expected, c.tolerance) << c.name;
@@ -72,7 +55,7 @@ TEST_F(Command, SamplesThatAreNotNumbersBecomeSilence) {
     s[100] = INFINITY;
     s[201] = -INFINITY;
     s[302] = NAN;
-    WriteFloats(Path("odd.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, s);
+    WriteFile(Path("odd.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, s);
     const Result r = Run("$H render -q --off odd.wav out.wav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("3 samples that are not finite"), std::string::npos) << r.err;
@@ -120,8 +103,8 @@ TEST_F(Command, ReadErrorsFailTheRender) {
 TEST_F(Command, RatesTheResamplerCannotTakeAreRefused) {
     const int rates[] = {1, 999, 768001, 2147483647};
     for (int rate : rates) {
-        WriteFloats(Path("odd.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2,
-                    Sine(44100, 2, 300, 0.3));
+        WriteFile(Path("odd.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2,
+                  Sine(44100, 2, 300, 0.3));
         Result r = Run("$H render -q odd.wav out.wav");
         EXPECT_EQ(r.status, 1) << rate << "\n" << r.err;
         EXPECT_NE(r.err.find("resamples 1000 to 768000 Hz only"), std::string::npos) << r.err;
@@ -136,8 +119,8 @@ TEST_F(Command, ResampledOutputIsAsLongAsTheInput) {
     const int rates[] = {1000, 8000, 32000, 48000, 96000, 192000};
     for (int rate : rates) {
         const sf_count_t frames = rate / 4 + 7;
-        WriteFloats(Path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2,
-                    Sine(rate, 2, frames, 0.3));
+        WriteFile(Path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2,
+                  Sine(rate, 2, frames, 0.3));
         const Result r = Run("$H render -q in.wav out.wav");
         ASSERT_EQ(r.status, 0) << rate << "\n" << r.err;
         const Audio out = Read(Path("out.wav"));

@@ -120,11 +120,6 @@ std::vector<char> Block(size_t index, size_t size) {
     return b;
 }
 
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Signals : public Command {
   protected:
     void SetUp() override {
