@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/band_split.h"
 #include "chain/over_level.h"
 #include "effects/binaural.h"
 #include "effects/binaural_filter.h"
@@ -19,6 +20,8 @@
 #include "effects/canceller_table.h"
 #include "effects/filters.h"
 #include "effects/hrtf.h"
+#include "effects/hrtf_carry.h"
+#include "effects/hrtf_grid.h"
 #include "engine/round_nearest.h"
 #include "xtalk/convolver.h"
 #include "xtalk/design.h"
@@ -48,6 +51,11 @@ constexpr uint32_t kCancellerClearPeriod = 1024;
 constexpr float kFromEffects = 1.0f / 32768.0f;
 
 constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000};
+
+// The rate the higher rates' binaural filters sound like, and the taps their carried records
+// have beyond the same length in time.
+constexpr uint32_t kCarriedFrom = 44100;
+constexpr int32_t kCarriedExtraTaps = 2;
 
 // The LFE: low-passed at 120 Hz (two second-order sections) and added to each ear at its own
 // level, as a subwoofer beside the listener would reach both ears alike.
@@ -154,6 +162,9 @@ struct FloatChain::Impl {
     uint32_t rate = 0;
     NumericOptions options;
     tuvo::HrtfSet* set = nullptr;
+    // Above 44100 Hz each quality's filters play the 44100 Hz set carried to the rate
+    // (effects/hrtf_carry.h), so that every rate sounds as 44100 Hz does; null at 44100 Hz.
+    tuvo::HrtfSet* carried[kQualities] = {};
     std::string problem_text;  // a problem of Prepare that needs words of its own
 
     // The input's channels: stereo, or 5.1 and 7.1 (chain/channel_layout.h). Each channel but
@@ -173,8 +184,8 @@ struct FloatChain::Impl {
     // set-up's canceller with and without its equaliser.
     tuvo::BinauralFilter* speakers[kQualities][kMaxChannels] = {};
     tuvo::Canceller* cancellers[kSetups][2] = {};
-    tuvo::StereoFilter low_band;
-    tuvo::StereoFilter high_band;
+    BandSplit low_band;
+    BandSplit high_band;
     tuvo::StereoFilter shelf;
     // The shelf runs while bass cut or pad asks for it, and after the last of them is switched
     // off until its glide back to flat has ended; it then leaves the chain, and comes back from
@@ -234,9 +245,11 @@ struct FloatChain::Impl {
         for (auto& pair : cancellers)
             for (tuvo::Canceller* c : pair) tuvo::CancellerFree(c);
         tuvo::HrtfSetFree(set);
+        for (tuvo::HrtfSet* c : carried) tuvo::HrtfSetFree(c);
     }
 
     bool LoadSet(const std::string& folder, const char** problem);
+    bool CarrySets(const std::string& folder, const char** problem);
     const xtalk::PreparedFilters* DesignFor(int form_index, int degrees, const char** problem);
     const xtalk::PreparedFilters* Ready(int form_index, int degrees);
     void StartDesigned(int form_index, int degrees, const xtalk::PreparedFilters* filters);
@@ -397,6 +410,33 @@ bool FloatChain::Impl::LoadSet(const std::string& folder, const char** problem) 
         *problem = problem_text.c_str();
     }
     return false;
+}
+
+// The filters of a quality at the rates above 44100 Hz: the 44100 Hz filter of that quality (its
+// taps, faded out as the filter fades them), carried to the rate in a few more taps than the
+// same length in time, since the carried response spreads a little beyond it. A folder that
+// holds no 44100 Hz set (only the rate's own) plays the rate's own set.
+bool FloatChain::Impl::CarrySets(const std::string& folder, const char** problem) {
+    if (rate <= kCarriedFrom) return true;
+    std::string why;
+    const xtalk::SetPointer reference =
+        xtalk::ChosenSet(static_cast<int>(kCarriedFrom), folder, &why);
+    if (!reference) return true;
+    for (int q = 0; q < kQualities; ++q) {
+        const int32_t reference_taps =
+            std::min(tuvo::BinauralTaps(kQualityTaps[q], kCarriedFrom), reference->stored_taps);
+        std::vector<float> window(static_cast<size_t>(reference_taps));
+        tuvo::BinauralWindow(reference_taps, reference->stored_taps, window.data());
+        const int32_t taps = std::min(tuvo::BinauralTaps(kQualityTaps[q], rate) + kCarriedExtraTaps,
+                                      tuvo::kHrirMaxTaps);
+        carried[q] = tuvo::HrtfCarrySet(*reference, reference_taps, window.data(),
+                                        static_cast<int32_t>(rate), taps);
+        if (!carried[q]) {
+            *problem = "out of memory for the binaural filters";
+            return false;
+        }
+    }
+    return true;
 }
 
 const xtalk::PreparedFilters* FloatChain::Impl::DesignFor(int form_index, int degrees,
@@ -616,13 +656,16 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
         ++m.sources;
     }
     if (!m.LoadSet(hrtf_folder, problem)) return false;
+    if (!m.CarrySets(hrtf_folder, problem)) return false;
 
     const auto glide = static_cast<int32_t>(std::lround(rate * kDirectionGlideSeconds));
     for (int q = 0; q < kQualities; ++q) {
-        const int32_t taps = tuvo::BinauralTaps(kQualityTaps[q], rate);
+        tuvo::HrtfSet* source = m.carried[q] ? m.carried[q] : m.set;
+        const int32_t taps =
+            m.carried[q] ? source->stored_taps : tuvo::BinauralTaps(kQualityTaps[q], rate);
         for (int side_index = 0; side_index < m.sources; ++side_index) {
             tuvo::BinauralFilter* f =
-                tuvo::BinauralFilterCreate(m.set, taps, tuvo::DELAY_INTERP_LAGRANGE);
+                tuvo::BinauralFilterCreate(source, taps, tuvo::DELAY_INTERP_LAGRANGE);
             m.speakers[q][side_index] = f;
             if (!f) {
                 *problem = "out of memory for the binaural filters";
@@ -652,9 +695,8 @@ bool FloatChain::Prepare(uint32_t rate, const NumericOptions& options, const cha
     }
     for (auto& ring : m.treble_ring) ring.assign(longest_latency, 0.0f);
 
-    const float split[1] = {kSplitFrequency};
-    m.low_band.Prepare(tuvo::FilterKind::kLowPass2, rate, split, 1);
-    m.high_band.Prepare(tuvo::FilterKind::kHighPass2, rate, split, 1);
+    m.low_band.Prepare(false, kSplitFrequency, rate);
+    m.high_band.Prepare(true, kSplitFrequency, rate);
     m.OpenShelf();
 
     const float corner[1] = {kLowFrequencyCorner};

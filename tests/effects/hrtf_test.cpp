@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "effects/hrtf_cache.h"
+#include "effects/hrtf_carry.h"
 #include "effects/hrtf_grid.h"
 #include "platform/platform.h"
 #include "tests/support/test_env.h"
@@ -507,6 +509,66 @@ TEST_F(ShippedSets, EarRecordsStartAtOnce) {
             EXPECT_GT(Energy(h, taps / 4), 0.5 * Energy(h, taps)) << p << " " << ear;
             EXPECT_GT(std::fabs(h[0]), 1e-3f) << p << " " << ear;
         }
+    }
+}
+
+// ---- carrying a set to a higher rate ---------------------------------------------------------
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::complex<double> ResponseAt(const float* h, int taps, double hz, double rate) {
+    std::complex<double> sum = 0.0;
+    for (int t = 0; t < taps; ++t)
+        sum += double(h[t]) * std::polar(1.0, -2.0 * kPi * hz * t / rate);
+    return sum;
+}
+
+// Each carried record plays the windowed reference record's response, magnitude and phase, over
+// the matched band (here up to 4 kHz of 5 kHz: two taps at 11025 Hz leave little room for the
+// band's top; the chain's rate test measures the 44100 Hz sets up to 20 kHz); the grid stays and
+// the interaural delays keep their time.
+TEST(HrtfCarry, CarriedRecordsKeepTheReferenceResponseAndDelays) {
+    Parsed small(SmallInfo(), BigEndianBlock(SmallValues()));
+    ASSERT_NE(small.set, nullptr);
+    const float window[2] = {1.0f, 0.5f};
+    HrtfSet* carried = tuvo::HrtfCarrySet(*small.set, 2, window, 22050, 16);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->rate, 22050);
+    EXPECT_EQ(carried->stored_taps, 16);
+    EXPECT_EQ(carried->positions, small.set->positions);
+    EXPECT_EQ(carried->format_flags, small.set->format_flags);
+    for (int p = 0; p < carried->positions; ++p) {
+        EXPECT_FLOAT_EQ(carried->itd[p], 2.0f * small.set->itd[p]) << p;
+        for (int ear = 0; ear < 2; ++ear) {
+            float reference[2];
+            for (int t = 0; t < 2; ++t) reference[t] = SmallValue(p, ear, t) * window[t];
+            const float* h = carried->coefficients + p * carried->values_per_position + ear * 16;
+            for (double hz = 0.0; hz <= 4000.0; hz += 250.0) {
+                const auto want = ResponseAt(reference, 2, hz, 11025.0);
+                const auto got = ResponseAt(h, 16, hz, 22050.0);
+                EXPECT_LT(std::abs(got - want), 0.02 * std::max(1.0, std::abs(want)))
+                    << "position " << p << ", ear " << ear << ", " << hz << " Hz";
+            }
+        }
+    }
+    tuvo::HrtfSetFree(carried);
+}
+
+TEST(HrtfCarry, RefusesWhatItCannotCarry) {
+    Parsed small(SmallInfo(), BigEndianBlock(SmallValues()));
+    ASSERT_NE(small.set, nullptr);
+    const float window[2] = {1.0f, 1.0f};
+    struct Case {
+        const char* what;
+        int32_t reference_taps, rate, taps;
+    };
+    for (const Case& c :
+         {Case{"to the same rate", 2, 11025, 4}, Case{"to a lower rate", 2, 8000, 4},
+          Case{"more reference taps than stored", 3, 22050, 4},
+          Case{"longer than a filter holds", 2, 22050, tuvo::kHrirMaxTaps + 1},
+          Case{"a single tap", 2, 22050, 1}}) {
+        EXPECT_EQ(tuvo::HrtfCarrySet(*small.set, c.reference_taps, window, c.rate, c.taps), nullptr)
+            << c.what;
     }
 }
 

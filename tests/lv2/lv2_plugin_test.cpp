@@ -1078,14 +1078,17 @@ bool MakeSet(const std::string& folder, int rate, float scale) {
     return WriteBytes(name + ".txt", ReadBytes(data + ".txt")) && WriteBytes(name + ".bin", block);
 }
 
-// The test's sets: a copy of the built-in one and a halved one, in a fresh folder.
+// The test's sets: a copy of the built-in one and a halved one, in a fresh folder; each holds
+// the test's rate and 44100 Hz, whose set the higher rates play carried to them.
 struct Sets {
     testsupport::TempFolder temp;
     std::string copy = temp.path() + "/copy";
     std::string half = temp.path() + "/half";
     Sets() {
-        EXPECT_TRUE(MakeSet(copy, static_cast<int>(kSetRate), 1.0f));
-        EXPECT_TRUE(MakeSet(half, static_cast<int>(kSetRate), 0.5f));
+        for (int rate : {static_cast<int>(kSetRate), 44100}) {
+            EXPECT_TRUE(MakeSet(copy, rate, 1.0f));
+            EXPECT_TRUE(MakeSet(half, rate, 0.5f));
+        }
     }
 };
 

@@ -297,50 +297,53 @@ int CompareRates() {
     std::printf(
         "Left in to left out, pink weighting: the largest difference from 44100 Hz over the "
         "octave bands 31.5 Hz-16 kHz and broadband (dB)\n");
-    std::printf("| canceller | set-up | quality | 44100 broadband | 48000 | 88200 | 96000 |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    for (bool designed : {false, true}) {
-        for (float setup : {0.0f, 10.0f, 20.0f, 30.0f, 40.0f}) {
-            if (designed && setup == 0.0f) continue;
-            for (int q = 0; q < 3; ++q) {
-                surround::ChainSettings s;
-                s.loudspeakers = setup;
-                s.quality = kQualities[q];
-                s.designed_canceller = designed;
-                rate_gains::Gains ref;
-                if (!rate_gains::Measure(44100, s, &ref)) {
-                    std::fprintf(stderr, "binaural_check: the chain cannot run at 44100 Hz\n");
-                    return 1;
-                }
-                std::printf("| %s | %s | %s | %+.2f |", designed ? "designed" : "fixed",
-                            setup == 0.0f
-                                ? "headphones"
-                                : (std::to_string(static_cast<int>(setup)) + " deg").c_str(),
-                            kQualityNames[q], ref.broadband_db);
-                for (uint32_t rate : kRates) {
-                    rate_gains::Gains g;
-                    if (!rate_gains::Measure(rate, s, &g)) {
-                        std::fprintf(stderr, "binaural_check: the chain cannot run at %u Hz\n",
-                                     rate);
+    std::printf(
+        "| canceller | set-up | quality | smooth | 44100 broadband | 48000 | 88200 | 96000 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (bool smooth : {true, false})
+        for (bool designed : {false, true}) {
+            for (float setup : {0.0f, 10.0f, 20.0f, 30.0f, 40.0f}) {
+                if (designed && setup == 0.0f) continue;
+                for (int q = 0; q < 3; ++q) {
+                    surround::ChainSettings s;
+                    s.loudspeakers = setup;
+                    s.quality = kQualities[q];
+                    s.designed_canceller = designed;
+                    s.smooth = smooth;
+                    rate_gains::Gains ref;
+                    if (!rate_gains::Measure(44100, s, &ref)) {
+                        std::fprintf(stderr, "binaural_check: the chain cannot run at 44100 Hz\n");
                         return 1;
                     }
-                    double worst = g.broadband_db - ref.broadband_db;
-                    int worst_band = -1;
-                    for (int b = 0; b < rate_gains::kBandCount; ++b) {
-                        const double d = g.band_db[b] - ref.band_db[b];
-                        if (std::fabs(d) > std::fabs(worst)) worst = d, worst_band = b;
+                    std::printf("| %s | %s | %s | %s | %+.2f |", designed ? "designed" : "fixed",
+                                setup == 0.0f
+                                    ? "headphones"
+                                    : (std::to_string(static_cast<int>(setup)) + " deg").c_str(),
+                                kQualityNames[q], smooth ? "on" : "off", ref.broadband_db);
+                    for (uint32_t rate : kRates) {
+                        rate_gains::Gains g;
+                        if (!rate_gains::Measure(rate, s, &g)) {
+                            std::fprintf(stderr, "binaural_check: the chain cannot run at %u Hz\n",
+                                         rate);
+                            return 1;
+                        }
+                        double worst = g.broadband_db - ref.broadband_db;
+                        int worst_band = -1;
+                        for (int b = 0; b < rate_gains::kBandCount; ++b) {
+                            const double d = g.band_db[b] - ref.band_db[b];
+                            if (std::fabs(d) > std::fabs(worst)) worst = d, worst_band = b;
+                        }
+                        if (std::fabs(worst) > kLimit) ok = false;
+                        if (worst_band < 0)
+                            std::printf(" %+.2f broadband |", worst);
+                        else
+                            std::printf(" %+.2f at %g Hz |", worst,
+                                        rate_gains::kBandCentres[worst_band]);
                     }
-                    if (std::fabs(worst) > kLimit) ok = false;
-                    if (worst_band < 0)
-                        std::printf(" %+.2f broadband |", worst);
-                    else
-                        std::printf(" %+.2f at %g Hz |", worst,
-                                    rate_gains::kBandCentres[worst_band]);
+                    std::printf("\n");
                 }
-                std::printf("\n");
             }
         }
-    }
     std::printf(ok ? "every rate within %.1f dB of 44100 Hz\n"
                    : "FAILED: a rate strays more than %.1f dB from 44100 Hz\n",
                 kLimit);

@@ -1,0 +1,87 @@
+// band_split_test.cpp - the crossover around the 3D stages splits alike at every rate: above
+// 44100 Hz its fitted filters reproduce the 44100 Hz response, and as filters they run as their
+// coefficients say.
+#include "chain/band_split.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "chain/surround_chain.h"
+
+namespace {
+
+using surround::BandSplit;
+using surround::kSplitFrequency;
+using surround::kSplitReferenceRate;
+using surround::Response;
+using surround::SplitCoefficients;
+
+std::complex<double> Of(Response r) {
+    return {r.re, r.im};
+}
+
+TEST(BandSplit, FittedFiltersGiveThe44100HzResponseUpTo20kHz) {
+    // Complex error, as a share of full gain: 0.001 moves a band by at most 0.01 dB where the
+    // other band joins it; 48000 Hz, where only the zeros are fitted, strays near 20 kHz alone.
+    struct Case {
+        uint32_t rate;
+        double tolerance;
+    };
+    for (const Case& t : {Case{48000, 0.05}, Case{88200, 0.001}, Case{96000, 0.001}}) {
+        const uint32_t rate = t.rate;
+        for (bool high : {false, true}) {
+            SplitCoefficients c;
+            ASSERT_TRUE(surround::FitSplit(high, kSplitFrequency, rate, &c)) << rate;
+            double worst = 0.0;
+            for (double hz = 0.0; hz <= 20000.0; hz += 25.0) {
+                const auto want =
+                    Of(surround::PackSplitResponse(high, kSplitFrequency, kSplitReferenceRate, hz));
+                const auto got = Of(surround::SplitResponse(c, rate, hz));
+                worst = std::max(worst, std::abs(got - want));
+            }
+            EXPECT_LT(worst, t.tolerance) << rate << " Hz, " << (high ? "high" : "low") << " pass";
+            // The rate's own design is the fault being mended: it strays far more.
+            const auto own = Of(surround::PackSplitResponse(high, kSplitFrequency, rate, 16000.0));
+            const auto ref = Of(
+                surround::PackSplitResponse(high, kSplitFrequency, kSplitReferenceRate, 16000.0));
+            EXPECT_GT(std::abs(own - ref), 0.02) << rate;
+        }
+    }
+}
+
+// A sine through the running filter has the gain the response promises, and at 44100 Hz the
+// split is the pack's own filter.
+TEST(BandSplit, RunningFilterHasItsResponse) {
+    struct Case {
+        uint32_t rate;
+        bool high;
+        double hz;
+    };
+    for (const Case& t :
+         {Case{96000, true, 12000.0}, Case{96000, false, 9000.0}, Case{48000, true, 15000.0},
+          Case{44100, false, 8000.0}, Case{88200, false, 1000.0}}) {
+        BandSplit split;
+        split.Prepare(t.high, kSplitFrequency, t.rate);
+        const uint32_t frames = t.rate;  // one second: the start has long died away
+        std::vector<float> in(frames), left(frames), right(frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            in[i] = static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * t.hz * i / t.rate));
+        split.Process(in.data(), in.data(), left.data(), right.data(), frames);
+        double power_in = 0.0, power_out = 0.0;
+        for (uint32_t i = frames / 2; i < frames; ++i) {
+            power_in += in[i] * in[i];
+            power_out += left[i] * left[i];
+            ASSERT_EQ(left[i], right[i]);
+        }
+        const double want = std::abs(
+            Of(surround::PackSplitResponse(t.high, kSplitFrequency, kSplitReferenceRate, t.hz)));
+        // Within the fit's own error (FittedFiltersGiveThe44100HzResponseUpTo20kHz).
+        EXPECT_NEAR(std::sqrt(power_out / power_in), want, 0.005) << t.rate << " " << t.hz;
+    }
+}
+
+}  // namespace
