@@ -37,7 +37,8 @@ TEST(BandSplit, FittedFiltersGiveThe44100HzResponseUpTo20kHz) {
             SplitCoefficients c;
             ASSERT_TRUE(surround::FitSplit(high, kSplitFrequency, rate, &c)) << rate;
             double worst = 0.0;
-            for (double hz = 0.0; hz <= 20000.0; hz += 25.0) {
+            for (int step = 0; step <= 800; ++step) {
+                const double hz = 25.0 * step;  // 0 to 20 kHz
                 const auto want =
                     Of(surround::PackSplitResponse(high, kSplitFrequency, kSplitReferenceRate, hz));
                 const auto got = Of(surround::SplitResponse(c, rate, hz));

@@ -543,7 +543,8 @@ TEST(HrtfCarry, CarriedRecordsKeepTheReferenceResponseAndDelays) {
             float reference[2];
             for (int t = 0; t < 2; ++t) reference[t] = SmallValue(p, ear, t) * window[t];
             const float* h = carried->coefficients + p * carried->values_per_position + ear * 16;
-            for (double hz = 0.0; hz <= 4000.0; hz += 250.0) {
+            for (int step = 0; step <= 16; ++step) {
+                const double hz = 250.0 * step;  // 0 to 4 kHz
                 const auto want = ResponseAt(reference, 2, hz, 11025.0);
                 const auto got = ResponseAt(h, 16, hz, 22050.0);
                 EXPECT_LT(std::abs(got - want), 0.02 * std::max(1.0, std::abs(want)))
