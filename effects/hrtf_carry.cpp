@@ -105,7 +105,8 @@ HrtfSet* HrtfCarrySet(const HrtfSet& reference, int32_t reference_taps, const fl
     const std::vector<double> carry = HrtfCarryMatrix(reference.rate, reference_taps, rate, taps);
 
     // The info text: the reference's grid at the new rate and length, its delays scaled.
-    std::string info = "% HRTF set carried from " + std::to_string(reference.rate) + " Hz\n";
+    std::string info = "% HRTF set carried from ";
+    info.append(std::to_string(reference.rate)).append(" Hz\n");
     char line[128];
     std::snprintf(line, sizeof line, "%d %d %d %d %d 0\n", rate, reference.rings,
                   reference.positions, reference.format_flags, taps);
