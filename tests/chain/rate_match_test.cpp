@@ -14,18 +14,11 @@
 namespace {
 
 constexpr double kTolerance = 0.5;  // dB
-// The fixed canceller at 10 degrees: its recursion's crosstalk delay is a whole number of
-// samples (4 at 44100 Hz, 91 us; 83 or 104 us at 48000 Hz), and at so short a delay the
-// rounding moves its gains by up to 1.9 dB around 4 and 8 kHz. Held here so that it grows no
-// worse.
-constexpr double kNarrowFixedTolerance = 2.0;
 
 TEST(RateMatch, EveryRateGivesTheToneOf44100) {
     for (bool designed : {false, true}) {
         for (float setup : {0.0f, 10.0f, 20.0f, 30.0f, 40.0f}) {
             if (designed && setup == 0.0f) continue;
-            const double tolerance =
-                !designed && setup == 10.0f ? kNarrowFixedTolerance : kTolerance;
             for (float quality : {surround::kLowQualityTaps, surround::kMediumQualityTaps,
                                   surround::kHighQualityTaps}) {
                 for (bool smooth : {false, true}) {
@@ -43,9 +36,9 @@ TEST(RateMatch, EveryRateGivesTheToneOf44100) {
                                            << rate << " Hz, " << (designed ? "designed" : "fixed")
                                            << " set-up " << setup << ", quality " << quality
                                            << ", smooth " << smooth;
-                        EXPECT_NEAR(g.broadband_db, ref.broadband_db, tolerance) << where;
+                        EXPECT_NEAR(g.broadband_db, ref.broadband_db, kTolerance) << where;
                         for (int b = 0; b < rate_gains::kBandCount; ++b) {
-                            EXPECT_NEAR(g.band_db[b], ref.band_db[b], tolerance)
+                            EXPECT_NEAR(g.band_db[b], ref.band_db[b], kTolerance)
                                 << where << ", octave at " << rate_gains::kBandCentres[b] << " Hz";
                         }
                     }

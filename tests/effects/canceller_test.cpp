@@ -104,7 +104,9 @@ TEST(Canceller, RateChoosesItsOwnRecordOrNone) {
         {&T, 96000, -1, 0.0f},
         {&T, 0, -1, 0.0f},
         {&kKlWarp4Lv2Table, 44100, 0, 7.0f},
-        {&kKlWarp4Lv2Table, 48000, 1, 8.0f},
+        // The higher rates: the most whole samples no longer than 44100 Hz's 158.7 us.
+        {&kKlWarp4Lv2Table, 48000, 1, 7.0f},
+        {&kKlWarp4Lv2Table, 88200, 2, 14.0f},
         {&kKlWarp4Lv2Table, 96000, 3, 15.0f},
         {&kKlWarp4Lv2Table, 22050, -1, 0.0f},
         {&kKlWarp4Lv2Table, 32000, -1, 0.0f},

@@ -6,8 +6,8 @@
 //
 // The 44100 Hz entries are the reference: for each loudspeaker angle a head-shadow filter (order
 // 4) that, together with the delay, models the crosstalk path to the far ear, and a diffuse-field
-// equaliser (order 8). At a lower rate the same canceller is wanted, with the same orders (the
-// higher rates are fitted the same way; above 22050 Hz the reference holds its value there):
+// equaliser (order 8). At a lower rate the same canceller is wanted, with the same orders (for
+// the higher rates see below):
 //
 // - The head shadow is fitted to the 44100 Hz filter's magnitude over the band the lower rate
 //   carries (0 Hz to half its rate), and its numerator scaled so that the gain at 0 Hz equals
@@ -34,6 +34,16 @@
 // An even grid at a high rate has few points in the bass, where an equaliser's poles sit close
 // to the circle; where no fit on even grids comes within 1 dB of its target, the equaliser is
 // fitted again with the bass followed on a grid spaced evenly in octaves (15 Hz to 1 kHz).
+//
+// The LV2 plug-in's higher rates should sound as the 44100 Hz canceller does, up to 20 kHz:
+//
+// - 88200 Hz runs the 44100 Hz filters with every delay doubled, H(z^2) (twice the orders):
+//   below 22050 Hz exactly the 44100 Hz canceller.
+// - 48000 and 96000 Hz take the most whole samples no longer than the 44100 Hz canceller's
+//   delay, and their head shadow candidates include fits to the 44100 Hz crosstalk path itself,
+//   magnitude and phase, with the rest of the delay in it; 96000 Hz may also run the 48000 Hz
+//   head shadow doubled. Of all candidates the one whose canceller gains stay closest to 44100
+//   Hz's, up to 20 kHz, is kept.
 //
 // Head-shadow filters are judged after rounding to single precision, as the canceller stores them.
 // The program reports each fit's largest error and pole radius, and how far the lower-rate
@@ -83,8 +93,16 @@ constexpr int kRefRate = 44100;
 constexpr int kHighRateGrids[] = {512, 1024, 2048};
 constexpr int kHighRateEqOrders[] = {8, 12};
 constexpr int kHighRateEqOrder = 12;
+// Twice the reference rate runs the reference filters with every delay doubled, H(z^2): the
+// same response below 22050 Hz, exactly, at twice the order.
+constexpr int kDoubledRate = 2 * kRefRate;
 int EqOrderFor(double rate) {
+    if (rate == kDoubledRate) return 2 * kEqOrder;
     return rate > kRefRate ? kHighRateEqOrder : kEqOrder;
+}
+// 96000 Hz may run the 48000 Hz head shadow doubled likewise.
+int ShadowOrderFor(double rate) {
+    return rate == kDoubledRate || rate == 96000.0 ? 2 * kShadowOrder : kShadowOrder;
 }
 
 const char* const kRefDelay[kAngles] = {"3.487", "7.018", "10.628", "14.171"};
@@ -126,16 +144,21 @@ const char* const kRefEqA[kAngles][kEqOrder + 1] = {
      "-16.485176084953512", "7.0197144869917665", "-1.7783984470921368", "0.205410667015526"},
 };
 
-// The other rates and their delays (stored value, the 44100 Hz delay scaled to the rate; the
-// canceller rounds it to whole samples). The first two are the player's lower rates; the others
-// are the LV2 plug-in's, whose table pairs them with the 44100 Hz reference.
+// The other rates and their delays (stored value; the canceller rounds it to whole samples).
+// The first two are the player's lower rates, with the 44100 Hz model's delay scaled to the
+// rate. The others are the LV2 plug-in's, whose table pairs them with the 44100 Hz reference
+// and which should sound as the 44100 Hz canceller does, whose delays are 3, 7, 11 and 14 whole
+// samples (68 to 317 us). Each higher rate takes the most whole samples that are no longer, and
+// its head shadow takes up the rest (FitShadowPath); at 88200 Hz that is exactly twice as many.
+// The model's own delay would round elsewhere (at 10 degrees, 4 samples at 48000 Hz are 83 us
+// against 68 us) and move the recursion's gains by up to 1.9 dB.
 constexpr int kDesignCount = 5;
 constexpr int kPlayerDesigns = 2;
 constexpr int kDesignRates[kDesignCount] = {11025, 22050, 48000, 88200, 96000};
 const char* const kDesignDelay[kDesignCount][kAngles] = {
-    {"0.872", "1.754", "2.657", "3.543"},    {"1.744", "3.509", "5.314", "7.085"},
-    {"3.795", "7.639", "11.568", "15.424"},  {"6.974", "14.036", "21.256", "28.342"},
-    {"7.591", "15.277", "23.136", "30.848"},
+    {"0.872", "1.754", "2.657", "3.543"}, {"1.744", "3.509", "5.314", "7.085"},
+    {"3.0", "7.0", "11.0", "15.0"},       {"6.0", "14.0", "22.0", "28.0"},
+    {"6.0", "15.0", "23.0", "30.0"},
 };
 
 // ---- filters -------------------------------------------------------------------------------
@@ -449,6 +472,7 @@ Magnitude ReferenceMagnitude(const Filter& ref) {
 // is the model's), and the equaliser, which acts on both channels alike, restores the power the
 // canceller passes (DesignEqualizer).
 constexpr double kPathBandHz = 8000.0;  // the band where the canceller works
+constexpr double kHighRateGainsTopHz = 20000.0;
 
 // The canceller's gains at w (radians per sample) for the head shadow h after d samples:
 // direct, cross, common mode and difference mode, in dB.
@@ -475,7 +499,9 @@ double CancellerPower(const Filter& h, int d, double w) {
 double GainsError(const Filter& h, const Filter* eq, const Filter& ref, const Filter* eq_ref,
                   int d_ref, int d_low, double rate) {
     double worst = 0.0;
-    const double top = std::min(kPathBandHz, 0.49 * rate);
+    // Above the reference rate, up to 20 kHz: where the treble rejoins (Smooth) or the
+    // canceller's upper peaks sit, the rate should sound as 44100 Hz does too.
+    const double top = rate > kRefRate ? kHighRateGainsTopHz : std::min(kPathBandHz, 0.49 * rate);
     for (int i = 0; i <= 400; ++i) {
         const double f_hz = 20.0 + (top - 20.0) * i / 400;
         const double w_low = 2.0 * kPi * f_hz / rate, w_ref = 2.0 * kPi * f_hz / kRefRate;
@@ -548,10 +574,70 @@ Design FitShadow(const Filter& shadow_ref, double rate, int points) {
     return d;
 }
 
+// The reference filter with every delay doubled: b(z^2) / a(z^2).
+Filter Doubled(const Filter& f) {
+    Filter g;
+    for (size_t i = 0; i < f.b.size(); ++i) {
+        g.b.push_back(f.b[i]);
+        g.a.push_back(f.a[i]);
+        if (i + 1 < f.b.size()) {
+            g.b.push_back(0.0);
+            g.a.push_back(0.0);
+        }
+    }
+    return g;
+}
+
+// A head shadow fitted to the 44100 Hz crosstalk path itself, magnitude and phase, from 0 to
+// 20 kHz (above, it is free): the reference shadow after the part of the 44100 Hz delay that
+// the rate's whole samples leave out (d_low / rate at most d_ref / 44100). Gain at 0 Hz exact,
+// single precision. The error is the magnitude's, as FitShadow's.
+Design FitShadowPath(const Filter& shadow_ref, int d_ref, int d_low, double rate, int points,
+                     bool bass) {
+    const double lag = static_cast<double>(d_ref) / kRefRate - d_low / rate;  // seconds, >= 0
+    Grid g;
+    for (int i = 0; i <= points; ++i) {
+        const double w = kPi * i / points;
+        const double f_hz = w * rate / (2.0 * kPi);
+        if (f_hz > kHighRateGainsTopHz) break;
+        g.w.push_back(w);
+        g.target.push_back(Response(shadow_ref, 2.0 * kPi * f_hz / kRefRate) *
+                           std::polar(1.0, -2.0 * kPi * f_hz * lag));
+    }
+    // The bass on its own octave-spaced grid as well: there the crosstalk is strongest and the
+    // recursion's gains hang on the path's timing most.
+    for (int i = 0; bass && i < kBassPoints; ++i) {
+        const double f_hz = 15.0 * std::pow(1000.0 / 15.0, i / (kBassPoints - 1.0));
+        g.w.push_back(2.0 * kPi * f_hz / rate);
+        g.target.push_back(Response(shadow_ref, 2.0 * kPi * f_hz / kRefRate) *
+                           std::polar(1.0, -2.0 * kPi * f_hz * lag));
+    }
+    Filter h = FitComplex(g, kShadowOrder, PoleLimitFor(rate));
+    const double dc = std::abs(Response(shadow_ref, 0.0)) / std::abs(Response(h, 0.0));
+    for (double& v : h.b) v *= dc;
+    Design d{ToFloat(h), 0.0};
+    for (int i = 0; i <= 4096; ++i) {
+        const double f_hz = kHighRateGainsTopHz * i / 4096;
+        const double ratio = std::abs(Response(d.filter, 2.0 * kPi * f_hz / rate)) /
+                             std::abs(Response(shadow_ref, 2.0 * kPi * f_hz / kRefRate));
+        d.error = std::max(d.error, std::fabs(20.0 * std::log10(ratio)));
+    }
+    return d;
+}
+
+// `half`: the head shadow designed for half the rate and its delay, when there is one.
+struct HalfRateShadow {
+    const Filter* shadow = nullptr;
+    int delay = 0;
+};
+
 EntryDesign DesignEntry(const Filter& shadow_ref, const Filter& eq_ref, int d_ref, int d_low,
-                        double rate) {
+                        double rate, HalfRateShadow half = {}) {
     EntryDesign e{};
-    if (rate <= kRefRate) {
+    if (rate == kDoubledRate && d_low == 2 * d_ref) {
+        e.shadow = Design{Doubled(shadow_ref), 0.0};
+        e.equalizer = Design{Doubled(eq_ref), 0.0};
+    } else if (rate <= kRefRate) {
         e.shadow = FitShadow(shadow_ref, rate, 512);
         e.equalizer = DesignEqualizer(eq_ref, shadow_ref, d_ref, e.shadow.filter, d_low, rate);
     } else {
@@ -566,6 +652,32 @@ EntryDesign DesignEntry(const Filter& shadow_ref, const Filter& eq_ref, int d_re
                     best = gains;
                     best_top = top;
                     e.shadow = d;
+                }
+            }
+        }
+        // Half the rate's head shadow with its delays doubled plays at this rate exactly what it
+        // plays there.
+        if (half.shadow != nullptr && 2 * half.delay == d_low) {
+            const Design d{Doubled(*half.shadow), 0.0};
+            const double gains =
+                GainsError(d.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
+            if (gains < best) {
+                best = gains;
+                e.shadow = d;
+            }
+        }
+        // Where the rate's delay is no longer than the reference's, the shadow can take up the
+        // difference and follow the reference path's phase too.
+        if (d_low / rate <= static_cast<double>(d_ref) / kRefRate) {
+            for (bool bass : {false, true}) {
+                for (int points : kHighRateGrids) {
+                    const Design d = FitShadowPath(shadow_ref, d_ref, d_low, rate, points, bass);
+                    const double gains =
+                        GainsError(d.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
+                    if (PoleRadius(d.filter.a) <= PoleLimitFor(rate) && gains < best) {
+                        best = gains;
+                        e.shadow = d;
+                    }
                 }
             }
         }
@@ -607,8 +719,10 @@ EntryDesign DesignEntry(const Filter& shadow_ref, const Filter& eq_ref, int d_re
                 }
             }
         }
-        e.equalizer.filter.b.resize(kHighRateEqOrder + 1, 0.0);
-        e.equalizer.filter.a.resize(kHighRateEqOrder + 1, 0.0);
+        e.equalizer.filter.b.resize(EqOrderFor(rate) + 1, 0.0);
+        e.equalizer.filter.a.resize(EqOrderFor(rate) + 1, 0.0);
+        e.shadow.filter.b.resize(ShadowOrderFor(rate) + 1, 0.0);
+        e.shadow.filter.a.resize(ShadowOrderFor(rate) + 1, 0.0);
     }
     e.plain_error = GainsError(e.shadow.filter, nullptr, shadow_ref, nullptr, d_ref, d_low, rate);
     e.equalized_error =
@@ -711,17 +825,26 @@ int main(int argc, char** argv) {
                  "8 kHz without and with the equalisers (dB)\n");
     std::fprintf(stderr, "%-6s %-6s %-9s %-9s %-9s %-9s %-9s %-9s\n", "rate", "angle", "shadow",
                  "radius", "eq", "radius", "plain", "with eq");
+    std::vector<std::array<Filter, kAngles>> shadows(kDesignCount);  // as designed, per rate
     for (int r = 0; r < kDesignCount; ++r) {
         const double rate = kDesignRates[r];
         Entry& e = entries[entry_of_design(r)];
         const auto design = [&](int a) {
             const Filter shadow_ref = ToFloat(ParseFilter(kRefShadowB[a], kRefShadowA[a], 4));
             const Filter eq_ref = ParseFilter(kRefEqB[a], kRefEqA[a], kEqOrder);
+            HalfRateShadow half;
+            for (int h = 0; h < r; ++h) {
+                if (2 * kDesignRates[h] == kDesignRates[r]) {
+                    half.shadow = &shadows[h][a];
+                    half.delay = WholeSamples(kDesignDelay[h][a]);
+                }
+            }
             return DesignEntry(shadow_ref, eq_ref, WholeSamples(kRefDelay[a]),
-                               WholeSamples(kDesignDelay[r][a]), rate);
+                               WholeSamples(kDesignDelay[r][a]), rate, half);
         };
         for (int a = 0; a < kAngles; ++a) {
             const EntryDesign d = design(a);
+            shadows[r][a] = d.shadow.filter;
             const Filter& s = d.shadow.filter;
             const Filter& q = d.equalizer.filter;
             std::fprintf(stderr, "%-6d %-6d %-9.3f %-9.6f %-9.3f %-9.6f %-9.3f %-9.3f\n",
@@ -729,7 +852,7 @@ int main(int argc, char** argv) {
                          d.equalizer.error, PoleRadius(q.a), d.plain_error, d.equalized_error);
             e.delay.push_back(Verbatim(kDesignDelay[r][a], true));
             std::vector<std::string> sb, sa, eb, ea;
-            for (int i = 0; i <= kShadowOrder; ++i) {
+            for (int i = 0; i <= ShadowOrderFor(rate); ++i) {
                 sb.push_back(FloatText(s.b[i]));
                 sa.push_back(FloatText(s.a[i]));
             }
@@ -755,8 +878,11 @@ int main(int argc, char** argv) {
                  "// fitted to it over the band each rate carries. \"KL_warp4\" is the player's "
                  "table; the LV2\n"
                  "// plug-in's table pairs the same 44100 Hz entries with 48000, 88200 and 96000 "
-                 "Hz filters,\n"
-                 "// fitted the same way (above 22050 Hz the model holds its value there).\n"
+                 "Hz filters\n"
+                 "// that play what the 44100 Hz canceller plays: at 88200 Hz its own filters with "
+                 "doubled\n"
+                 "// delays, at 48000 and 96000 Hz filters fitted to its crosstalk path up to 20 "
+                 "kHz.\n"
                  "// clang-format off\n"
                  "#include \"effects/canceller_table.h\"\n\n"
                  "namespace tuvo {\n"
@@ -795,10 +921,12 @@ int main(int argc, char** argv) {
     print_records("kRecords", 0, 3);
     std::fprintf(out, "\nconstexpr int32_t kLv2Rates[] = {%d, %d, %d, %d};\n", rates[2], rates[3],
                  rates[4], rates[5]);
-    std::fprintf(out, "constexpr int32_t kLv2ShadowOrders[] = {%d, %d, %d, %d};\n", kShadowOrder,
-                 kShadowOrder, kShadowOrder, kShadowOrder);
-    std::fprintf(out, "constexpr int32_t kLv2EqualizerOrders[] = {%d, %d, %d, %d};\n\n", kEqOrder,
-                 kHighRateEqOrder, kHighRateEqOrder, kHighRateEqOrder);
+    std::fprintf(out, "constexpr int32_t kLv2ShadowOrders[] = {%d, %d, %d, %d};\n",
+                 ShadowOrderFor(rates[2]), ShadowOrderFor(rates[3]), ShadowOrderFor(rates[4]),
+                 ShadowOrderFor(rates[5]));
+    std::fprintf(out, "constexpr int32_t kLv2EqualizerOrders[] = {%d, %d, %d, %d};\n\n",
+                 EqOrderFor(rates[2]), EqOrderFor(rates[3]), EqOrderFor(rates[4]),
+                 EqOrderFor(rates[5]));
     print_records("kLv2Records", 2, 4);
     std::fprintf(out, "\n}  // namespace\n\n");
     std::fprintf(out,
