@@ -5,6 +5,10 @@
 #include <complex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace surround {
 
 namespace {
@@ -15,7 +19,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kFittedBand = 20000.0;  // Hz: the response is matched from 0 to here
 constexpr int kGrid = 1000;              // frequencies of the fit over that band
 constexpr int kIterations = 30;
-constexpr int kFittedOrder = 4;  // of the filter whose poles are fitted too
+constexpr int kFittedOrder = 4;       // of the filter whose poles are fitted too
+constexpr int kCarriedPoleZeros = 4;  // the numerator's order under the carried poles
 
 // Numerator or denominator at z^-1 = `zi`.
 template <size_t N>
@@ -126,11 +131,11 @@ SplitCoefficients FitZeros(bool high, float frequency, uint32_t rate,
          std::sqrt(Complex(static_cast<double>(reference[3]) * reference[3] - 4.0 * reference[4])));
     const Complex carried = std::exp(std::log(pole) * (double(kSplitReferenceRate) / rate));
     SplitCoefficients c;
-    c.order = kSplitMaxOrder;
+    c.order = kCarriedPoleZeros;
     c.a[0] = 1.0;
     c.a[1] = -2.0 * carried.real();
     c.a[2] = std::norm(carried);
-    constexpr int kUnknowns = kSplitMaxOrder + 1;
+    constexpr int kUnknowns = kCarriedPoleZeros + 1;
     std::vector<double> m(kUnknowns * kUnknowns, 0.0), v(kUnknowns, 0.0);
     std::array<Complex, kUnknowns> basis;
     for (size_t k = 0; k < target.size(); ++k) {
@@ -145,6 +150,46 @@ SplitCoefficients FitZeros(bool high, float frequency, uint32_t rate,
     const std::vector<double> x = Solve(m, v, kUnknowns);
     for (int i = 0; i < kUnknowns; ++i) c.b[i] = x[i];
     return c;
+}
+
+// w[i] = x[i] - (a[P] w[i-P] + .. + a[1] w[i-1]) for both channels, the past values of each
+// channel in registers when the order is known (`Poles`), the newest past value added last so
+// that each sample waits on the one before by one product and one subtraction only.
+template <int Poles>
+void Recursion(const double* a, const float* xl, const float* xr, double* wl, double* wr,
+               uint32_t n, int poles = Poles) {
+    if constexpr (Poles > 0) {
+        std::array<double, Poles> pl, pr;  // pl[k - 1] = w[i - k]
+        for (int k = 1; k <= Poles; ++k) {
+            pl[k - 1] = wl[-k];
+            pr[k - 1] = wr[-k];
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            double fl = a[Poles] * pl[Poles - 1], fr = a[Poles] * pr[Poles - 1];
+            for (int k = Poles - 1; k >= 2; --k) {
+                fl += a[k] * pl[k - 1];
+                fr += a[k] * pr[k - 1];
+            }
+            const double l = (static_cast<double>(xl[i]) - fl) - a[1] * pl[0];
+            const double r = (static_cast<double>(xr[i]) - fr) - a[1] * pr[0];
+            for (int k = Poles - 1; k > 0; --k) {
+                pl[k] = pl[k - 1];
+                pr[k] = pr[k - 1];
+            }
+            pl[0] = wl[i] = l;
+            pr[0] = wr[i] = r;
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            double fl = 0.0, fr = 0.0;
+            for (int k = poles; k >= 1; --k) {
+                fl += a[k] * wl[static_cast<ptrdiff_t>(i) - k];
+                fr += a[k] * wr[static_cast<ptrdiff_t>(i) - k];
+            }
+            wl[i] = static_cast<double>(xl[i]) - fl;
+            wr[i] = static_cast<double>(xr[i]) - fr;
+        }
+    }
 }
 
 }  // namespace
@@ -178,7 +223,14 @@ void BandSplit::Prepare(bool high, float frequency, uint32_t rate) {
     SplitCoefficients c;
     fitted_ = rate > kSplitReferenceRate && FitSplit(high, frequency, rate, &c);
     if (fitted_) {
-        for (auto& section : sections_) section.Design(c.order, c.b.data(), c.a.data());
+        c_ = c;
+        // The orders actually used: the carried-pole fit has two poles under more zeros.
+        poles_ = c.order;
+        while (poles_ > 0 && c.a[poles_] == 0.0) --poles_;
+        zeros_ = c.order;
+        while (zeros_ > 0 && c.b[zeros_] == 0.0) --zeros_;
+        history_ = std::max(poles_, zeros_);
+        for (auto& line : line_) line.assign(history_ + kChunk, 0.0);
         return;
     }
     const float params[1] = {frequency};
@@ -191,7 +243,7 @@ void BandSplit::Reset() {
         pack_.Reset();
         return;
     }
-    for (auto& section : sections_) section.Reset();
+    for (auto& line : line_) std::fill(line.begin(), line.end(), 0.0);
 }
 
 void BandSplit::Process(const float* in_left, const float* in_right, float* out_left,
@@ -200,14 +252,49 @@ void BandSplit::Process(const float* in_left, const float* in_right, float* out_
         pack_.Process(in_left, in_right, out_left, out_right, frames);
         return;
     }
-    const float* in[2] = {in_left, in_right};
     float* out[2] = {out_left, out_right};
-    for (int ch = 0; ch < 2; ++ch) {
-        auto& section = sections_[ch];
-        for (uint32_t i = 0; i < frames; ++i)
-            out[ch][i] = static_cast<float>(section.Step(static_cast<double>(in[ch][i])));
-        // A recursion dying away would otherwise decay into denormals, which are slow on x86.
-        section.ClearTiny(1e-30);
+    const auto h = static_cast<uint32_t>(history_);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(kChunk, frames - done);
+        // The recursion, both channels in step; wl[i - k] is w[t - k] of frame i.
+        double* wl = line_[0].data() + h;
+        double* wr = line_[1].data() + h;
+        if (poles_ == 2)
+            Recursion<2>(c_.a.data(), in_left + done, in_right + done, wl, wr, n);
+        else if (poles_ == 4)
+            Recursion<4>(c_.a.data(), in_left + done, in_right + done, wl, wr, n);
+        else
+            Recursion<0>(c_.a.data(), in_left + done, in_right + done, wl, wr, n, poles_);
+        // The zeros: every output of the block on its own, two at a time. The input was read
+        // whole above, so the output may be the same buffer.
+        for (int ch = 0; ch < 2; ++ch) {
+            double* line = line_[ch].data();
+            const double* w = line + h;
+            float* y = out[ch] + done;
+            uint32_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 2 <= n; i += 2) {
+                __m128d sum = _mm_mul_pd(_mm_set1_pd(c_.b[0]), _mm_loadu_pd(w + i));
+                for (int k = 1; k <= zeros_; ++k)
+                    sum =
+                        _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(c_.b[k]), _mm_loadu_pd(w + i - k)));
+                const __m128 pair = _mm_cvtpd_ps(sum);
+                _mm_storel_pi(reinterpret_cast<__m64*>(y + i), pair);
+            }
+#endif
+            for (; i < n; ++i) {
+                double sum = c_.b[0] * w[i];
+                for (int k = 1; k <= zeros_; ++k) sum += c_.b[k] * w[static_cast<ptrdiff_t>(i) - k];
+                y[i] = static_cast<float>(sum);
+            }
+            // The block's last values are the next block's history; a recursion dying away
+            // would decay into denormals, which are slow on x86.
+            for (uint32_t k = 0; k < h; ++k) {
+                const double v = line[n + k];
+                line[k] = std::fabs(v) < 1e-30 ? 0.0 : v;
+            }
+        }
+        done += n;
     }
 }
 

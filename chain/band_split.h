@@ -12,14 +12,14 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
-#include "effects/direct_form.h"
 #include "effects/filters.h"
 
 namespace surround {
 
-// The filter fitted at rates above 44100 Hz: b over a with a[0] = 1, up to eighth order.
-inline constexpr int kSplitMaxOrder = 8;
+// The filter fitted at rates above 44100 Hz: b over a with a[0] = 1, up to fourth order.
+inline constexpr int kSplitMaxOrder = 4;
 struct SplitCoefficients {
     int order = 0;
     std::array<double, kSplitMaxOrder + 1> b{};
@@ -33,9 +33,9 @@ inline constexpr uint32_t kSplitReferenceRate = 44100;
 // kSplitReferenceRate, fitted at `rate` on the complex response from 0 to 20 kHz: a fourth-order
 // filter found by iterated weighted least squares where that is stable (88200 and 96000 Hz fit
 // within 1e-4), else the reference's two poles carried to the rate (the same decay and
-// frequency in time) under an eighth-order numerator fitted by least squares (at 48000 Hz, whose
-// fitted poles would leave the unit circle: within 0.03 up to 20 kHz). False when neither gives
-// a stable filter.
+// frequency in time) under a fourth-order numerator fitted by least squares (at 48000 Hz, whose
+// fitted poles would leave the unit circle: within 0.07 up to 20 kHz, 0.01 up to 10 kHz). False
+// when neither gives a stable filter.
 bool FitSplit(bool high, float frequency, uint32_t rate, SplitCoefficients* out);
 
 // The pack's design's response at `rate`, and a fitted filter's, at `hz`.
@@ -62,7 +62,17 @@ class BandSplit {
   private:
     bool fitted_ = false;
     tuvo::StereoFilter pack_;
-    std::array<tuvo::DirectFormSection<double, kSplitMaxOrder>, 2> sections_{};  // per channel
+    // The fitted filter in direct form II, w[t] = x[t] - sum a[k] w[t-k] over the poles and
+    // y[t] = sum b[k] w[t-k] over the zeros, a block at a time: first the recursion, the only
+    // part that must go sample by sample (both channels in step), then the zeros over the
+    // block's w, every output independent of the others. Each channel's line holds the
+    // `history` values before the block, then the block's.
+    static constexpr uint32_t kChunk = 256;
+    int poles_ = 0;
+    int zeros_ = 0;
+    int history_ = 0;
+    SplitCoefficients c_;
+    std::vector<double> line_[2];
 };
 
 }  // namespace surround

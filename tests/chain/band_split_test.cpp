@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -26,12 +27,13 @@ std::complex<double> Of(Response r) {
 
 TEST(BandSplit, FittedFiltersGiveThe44100HzResponseUpTo20kHz) {
     // Complex error, as a share of full gain: 0.001 moves a band by at most 0.01 dB where the
-    // other band joins it; 48000 Hz, where only the zeros are fitted, strays near 20 kHz alone.
+    // other band joins it; 48000 Hz, where only the zeros are fitted, strays near 20 kHz alone
+    // (0.07 there, at most 0.6 dB in a sum that is an octave band's top few hundred hertz).
     struct Case {
         uint32_t rate;
         double tolerance;
     };
-    for (const Case& t : {Case{48000, 0.05}, Case{88200, 0.001}, Case{96000, 0.001}}) {
+    for (const Case& t : {Case{48000, 0.07}, Case{88200, 0.001}, Case{96000, 0.001}}) {
         const uint32_t rate = t.rate;
         for (bool high : {false, true}) {
             SplitCoefficients c;
@@ -54,9 +56,10 @@ TEST(BandSplit, FittedFiltersGiveThe44100HzResponseUpTo20kHz) {
     }
 }
 
-// A sine through the running filter has the gain the response promises, and at 44100 Hz the
-// split is the pack's own filter.
-TEST(BandSplit, RunningFilterHasItsResponse) {
+// A sine through the running filter has the gain its design promises (the fitted filter's
+// above 44100 Hz, the pack's own filter at 44100 Hz), and the output does not depend on how the
+// stream is cut into blocks.
+TEST(BandSplit, RunningFilterHasItsResponseInAnyBlocks) {
     struct Case {
         uint32_t rate;
         bool high;
@@ -64,24 +67,42 @@ TEST(BandSplit, RunningFilterHasItsResponse) {
     };
     for (const Case& t :
          {Case{96000, true, 12000.0}, Case{96000, false, 9000.0}, Case{48000, true, 15000.0},
-          Case{44100, false, 8000.0}, Case{88200, false, 1000.0}}) {
-        BandSplit split;
-        split.Prepare(t.high, kSplitFrequency, t.rate);
+          Case{48000, false, 3000.0}, Case{44100, false, 8000.0}, Case{88200, false, 1000.0}}) {
+        const auto where = testing::Message() << t.rate << " Hz, " << t.hz << " Hz";
         const uint32_t frames = t.rate;  // one second: the start has long died away
         std::vector<float> in(frames), left(frames), right(frames);
         for (uint32_t i = 0; i < frames; ++i)
             in[i] = static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * t.hz * i / t.rate));
+        BandSplit split;
+        split.Prepare(t.high, kSplitFrequency, t.rate);
         split.Process(in.data(), in.data(), left.data(), right.data(), frames);
         double power_in = 0.0, power_out = 0.0;
         for (uint32_t i = frames / 2; i < frames; ++i) {
             power_in += in[i] * in[i];
             power_out += left[i] * left[i];
-            ASSERT_EQ(left[i], right[i]);
+            ASSERT_EQ(left[i], right[i]) << where;
         }
-        const double want = std::abs(
-            Of(surround::PackSplitResponse(t.high, kSplitFrequency, kSplitReferenceRate, t.hz)));
-        // Within the fit's own error (FittedFiltersGiveThe44100HzResponseUpTo20kHz).
-        EXPECT_NEAR(std::sqrt(power_out / power_in), want, 0.005) << t.rate << " " << t.hz;
+        double want = 0.0;
+        SplitCoefficients c;
+        if (t.rate > kSplitReferenceRate) {
+            ASSERT_TRUE(surround::FitSplit(t.high, kSplitFrequency, t.rate, &c));
+            want = std::abs(Of(surround::SplitResponse(c, t.rate, t.hz)));
+        } else {
+            want = std::abs(Of(surround::PackSplitResponse(t.high, kSplitFrequency, t.rate, t.hz)));
+        }
+        EXPECT_NEAR(std::sqrt(power_out / power_in), want, 0.001) << where;
+
+        // The same stream in blocks of 1, 7, 300 and 64 frames, over and over, in place.
+        split.Reset();
+        std::vector<float> l = in, r = in;
+        const uint32_t sizes[] = {1, 7, 300, 64};
+        for (uint32_t pos = 0, n = 0; pos < frames; ++n) {
+            const uint32_t count = std::min(sizes[n % 4], frames - pos);
+            split.Process(l.data() + pos, r.data() + pos, l.data() + pos, r.data() + pos, count);
+            pos += count;
+        }
+        EXPECT_EQ(l, left) << where;
+        EXPECT_EQ(r, right) << where;
     }
 }
 
