@@ -34,8 +34,8 @@ inline constexpr uint32_t kSplitReferenceRate = 44100;
 // filter found by iterated weighted least squares where that is stable (88200 and 96000 Hz fit
 // within 1e-4), else the reference's two poles carried to the rate (the same decay and
 // frequency in time) under a fourth-order numerator fitted by least squares (at 48000 Hz, whose
-// fitted poles would leave the unit circle: within 0.07 up to 20 kHz, 0.01 up to 10 kHz). False
-// when neither gives a stable filter.
+// fitted poles would leave the unit circle: within 0.07 up to 20 kHz). False when neither
+// gives a stable filter.
 bool FitSplit(bool high, float frequency, uint32_t rate, SplitCoefficients* out);
 
 // The pack's design's response at `rate`, and a fitted filter's, at `hz`.
