@@ -33,13 +33,18 @@ Complex Polynomial(const std::array<double, N>& c, Complex zi) {
     return sum;
 }
 
-Complex PackResponse(bool high, float frequency, uint32_t rate, double hz) {
+// The pack's two-pole design at `rate`: b[0..2], then a[1..2].
+void PackDesign(bool high, float frequency, uint32_t rate, float c[5]) {
     const float params[2] = {frequency, 0.0f};
-    float c[5];
     if (high)
         tuvo::DesignHighPass2(params, rate, c);
     else
         tuvo::DesignLowPass2(params, rate, c);
+}
+
+Complex PackResponse(bool high, float frequency, uint32_t rate, double hz) {
+    float c[5];
+    PackDesign(high, frequency, rate, c);
     const std::array<double, 3> b = {c[0], c[1], c[2]};
     const std::array<double, 3> a = {1.0, c[3], c[4]};
     const Complex zi = std::polar(1.0, -2.0 * kPi * hz / rate);
@@ -119,12 +124,8 @@ SplitCoefficients FitPolesAndZeros(const std::vector<Complex>& target,
 // and the numerator over it that fits best: a linear problem, stable by construction.
 SplitCoefficients FitZeros(bool high, float frequency, uint32_t rate,
                            const std::vector<Complex>& target, const std::vector<Complex>& zi) {
-    const float params[2] = {frequency, 0.0f};
     float reference[5];
-    if (high)
-        tuvo::DesignHighPass2(params, kSplitReferenceRate, reference);
-    else
-        tuvo::DesignLowPass2(params, kSplitReferenceRate, reference);
+    PackDesign(high, frequency, kSplitReferenceRate, reference);
     const Complex pole =
         0.5 *
         (-static_cast<double>(reference[3]) +
